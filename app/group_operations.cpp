@@ -1,0 +1,63 @@
+#include <cstdio>
+
+#include "app/app_delegate.hpp"
+#include "platform/string_format.hpp"
+
+namespace wrenly {
+namespace {
+
+constexpr const char* kEveryGroup = "ALL";
+
+// The centre's selection for a group ID: "ALL" selects every notification, any other text
+// exactly the notifications whose "groupID" equals it, case and spaces included.
+std::optional<std::string> groupSelection(const std::string& groupID) {
+    if (groupID == kEveryGroup) return std::nullopt;
+    return groupID;
+}
+
+std::optional<std::string_view> userInfoValue(const platform::UserNotification& notification, const char* key) {
+    auto found = notification.userInfo.find(key);
+    if (found == notification.userInfo.end()) return std::nullopt;
+    return found->second;
+}
+
+void writeLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+void AppDelegate::removeNotificationWithGroupID(const std::string& groupID) {
+    platform::UserNotificationCenter center = platform::UserNotificationCenter::defaultUserNotificationCenter();
+    std::vector<platform::UserNotification> matching;
+    std::string error;
+    if (!center.deliveredNotifications(matching, error, groupSelection(groupID))) exitWithCentreFailure(error);
+    for (const platform::UserNotification& notification : matching) {
+        std::printf("* Removing previously sent notification, which was sent on: %s\n",
+                    platform::deliveryDateDescription(notification.actualDeliveryDate.value_or(0)).c_str());
+        if (!center.removeDeliveredNotification(notification, error)) exitWithCentreFailure(error);
+    }
+}
+
+void AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
+    platform::UserNotificationCenter center = platform::UserNotificationCenter::defaultUserNotificationCenter();
+    bool headerWritten = false;
+    std::string error;
+    bool listed = center.forEachDeliveredNotification(
+        groupSelection(groupID),
+        [&](platform::UserNotification&& notification) {
+            if (!headerWritten) {
+                writeLine("GroupID\tTitle\tSubtitle\tMessage\tDelivered At");
+                headerWritten = true;
+            }
+            std::string deliveredAt = platform::deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
+            writeLine(platform::stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, "groupID"),
+                                                                        notification.title, notification.subtitle,
+                                                                        notification.informativeText, deliveredAt}));
+        },
+        error);
+    if (!listed) exitWithCentreFailure(error);
+}
+
+}  // namespace wrenly

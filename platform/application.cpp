@@ -1,0 +1,73 @@
+#include "platform/application.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/exit_status.hpp"
+#include "platform/log.hpp"
+#include "platform/notification_centre.hpp"
+
+namespace wrenly::platform {
+namespace {
+
+std::vector<std::string> g_arguments;
+
+std::optional<std::string> takeEnvironmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string taken = value;
+    unsetenv(name);
+    return taken;
+}
+
+std::optional<std::int64_t> parseIdentifier(const std::string& text) {
+    std::int64_t identifier = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), identifier);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return identifier;
+}
+
+LaunchNotification makeLaunchNotification(const std::optional<std::string>& activatedIdentifier) {
+    LaunchNotification launch;
+    if (!activatedIdentifier) return launch;
+    std::optional<std::int64_t> identifier = parseIdentifier(*activatedIdentifier);
+    std::optional<UserNotification> clicked;
+    if (identifier) {
+        std::string error;
+        if (!UserNotificationCenter::systemNotificationCenter().deliveredNotificationWithIdentifier(*identifier,
+                                                                                                    clicked, error)) {
+            logEntry("%@", {error});
+            exitWith(ExitStatus::failure);
+        }
+    }
+    if (clicked) {
+        launch.userInfo.emplace(NSApplicationLaunchUserNotificationKey, std::move(*clicked));
+    } else {
+        logEntry("No delivered notification with id %@ was found for this launch.", {*activatedIdentifier});
+    }
+    return launch;
+}
+
+}  // namespace
+
+void exitWith(ExitStatus status) { std::exit(static_cast<int>(status)); }
+
+const std::vector<std::string>& processArguments() { return g_arguments; }
+
+int applicationMain(int argc, char** argv, ApplicationDelegateFactory createDelegate) {
+    std::optional<std::string> activatedIdentifier = takeEnvironmentVariable(kActivatedNotificationVariable);
+    g_arguments.assign(argv, argv + argc);
+
+    std::unique_ptr<ApplicationDelegate> delegate = createDelegate();
+    delegate->applicationDidFinishLaunching(makeLaunchNotification(activatedIdentifier));
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return 0;
+}
+
+}  // namespace wrenly::platform

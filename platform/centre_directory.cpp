@@ -1,0 +1,59 @@
+#include "platform/centre_directory.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace wrenly::platform {
+namespace {
+
+std::string nonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string centreDirectoryPath() {
+    if (std::string explicitPath = nonEmptyEnvironment("WRENLY_CENTRE_DIR"); !explicitPath.empty()) {
+        return explicitPath;
+    }
+    if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); !stateHome.empty()) {
+        return stateHome + "/wrenly-notifier";
+    }
+    return nonEmptyEnvironment("HOME") + "/.local/state/wrenly-notifier";
+}
+
+std::string centreStorePath() { return centreDirectoryPath() + "/centre.db"; }
+
+bool prepareCentreDirectory(std::string& error) {
+    std::string path = centreDirectoryPath();
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+        error = "cannot create the centre directory " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = "cannot examine the centre directory " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = "the centre directory " + path + " is not a directory";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        error = "the centre directory " + path + " belongs to another user";
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = "the centre directory " + path + " is writable by others";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wrenly::platform

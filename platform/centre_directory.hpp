@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace wrenly::platform {
+
+/// Where the embedded notification centre keeps its data: $WRENLY_CENTRE_DIR when set and not
+/// empty, else $XDG_STATE_HOME/wrenly-notifier, else $HOME/.local/state/wrenly-notifier.
+std::string centreDirectoryPath();
+
+/// The centre's store inside that directory.
+std::string centreStorePath();
+
+/// Makes sure the directory exists (created with its missing parents, mode 0700), is a
+/// directory, belongs to the current user and cannot be written by others: its store holds
+/// commands that run on a click. Fills `error` with what to check when it is not so.
+bool prepareCentreDirectory(std::string& error);
+
+}  // namespace wrenly::platform
