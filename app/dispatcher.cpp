@@ -9,6 +9,7 @@
 #include "platform/standard_input.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/user_name.hpp"
+#include "platform/utf8.hpp"
 #include "platform/workspace.hpp"
 
 namespace wrenly {

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/centre/click_command.hpp"
 #include "platform/centre/list_command.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/log.hpp"
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     if (command == "list") {
         if (argc != 2) return wrongCall("list takes no arguments");
         return wrenly::platform::runListCommand();
+    }
+    if (command == "click") {
+        if (argc != 3) return wrongCall("click takes the id of one notification");
+        return wrenly::platform::runClickCommand(argv[2]);
     }
     return wrongCall("unknown command");
 }

@@ -1,0 +1,48 @@
+#include "platform/centre/click_command.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "platform/click_launch.hpp"
+#include "platform/exit_status.hpp"
+#include "platform/notification_centre.hpp"
+
+namespace wrenly::platform {
+
+int runClickCommand(std::string_view identifierText) {
+    auto noSuchNotification = [&] {
+        std::fprintf(stderr, "wrenly-centre: no delivered notification with id %.*s\n",
+                     static_cast<int>(identifierText.size()), identifierText.data());
+        return static_cast<int>(ExitStatus::usage);
+    };
+    std::int64_t identifier = 0;
+    auto [end, parseError] =
+        std::from_chars(identifierText.data(), identifierText.data() + identifierText.size(), identifier);
+    if (parseError != std::errc() || end != identifierText.data() + identifierText.size()) {
+        return noSuchNotification();
+    }
+
+    std::optional<UserNotification> clicked;
+    std::string error;
+    if (!UserNotificationCenter::systemNotificationCenter().deliveredNotificationWithIdentifier(identifier, clicked,
+                                                                                                error)) {
+        std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
+        return static_cast<int>(ExitStatus::failure);
+    }
+    if (!clicked) return noSuchNotification();
+
+    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, error);
+    if (!tool) {
+        std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
+        return static_cast<int>(ExitStatus::failure);
+    }
+    GErrorPtr failure;
+    if (!g_subprocess_wait(tool.get(), nullptr, GErrorSlot(failure))) {
+        std::fprintf(stderr, "wrenly-centre: cannot wait for the tool: %s\n", failure->message);
+        return static_cast<int>(ExitStatus::failure);
+    }
+    return exitStatusOf(tool.get());
+}
+
+}  // namespace wrenly::platform
