@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that wrenly-notifier needs and that are missing.
+#   scripts/install-dependencies.sh          what building and running needs
+#   scripts/install-dependencies.sh --tests  also what the tests need (GoogleTest, and Xvfb,
+#                                            a private D-Bus and dunst for the desktop tests)
+# Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(libgtest-dev libbenchmark-dev sqlite3 xvfb xauth dbus-daemon dbus-user-session dunst xdotool imagemagick)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
