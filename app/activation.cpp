@@ -5,15 +5,8 @@
 #include "platform/url.hpp"
 
 namespace wrenly {
-namespace {
 
-std::optional<std::string> userInfoValue(const platform::UserNotification& notification, const char* key) {
-    auto found = notification.userInfo.find(key);
-    if (found == notification.userInfo.end()) return std::nullopt;
-    return found->second;
-}
-
-}  // namespace
+using platform::userInfoValue;
 
 void AppDelegate::userActivatedNotification(const platform::UserNotification& notification) {
     bool success = true;

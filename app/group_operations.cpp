@@ -15,12 +15,6 @@ std::optional<std::string> groupSelection(const std::string& groupID) {
     return groupID;
 }
 
-std::optional<std::string_view> userInfoValue(const platform::UserNotification& notification, const char* key) {
-    auto found = notification.userInfo.find(key);
-    if (found == notification.userInfo.end()) return std::nullopt;
-    return found->second;
-}
-
 void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -52,7 +46,7 @@ void AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
                 headerWritten = true;
             }
             std::string deliveredAt = platform::deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
-            writeLine(platform::stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, "groupID"),
+            writeLine(platform::stringWithFormat("%@\t%@\t%@\t%@\t%@", {platform::userInfoValue(notification, "groupID"),
                                                                         notification.title, notification.subtitle,
                                                                         notification.informativeText, deliveredAt}));
         },

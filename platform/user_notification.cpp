@@ -15,6 +15,12 @@ tm utcTime(std::int64_t microsecondsSinceEpoch) {
 
 }  // namespace
 
+std::optional<std::string> userInfoValue(const UserNotification& notification, const std::string& key) {
+    auto found = notification.userInfo.find(key);
+    if (found == notification.userInfo.end()) return std::nullopt;
+    return found->second;
+}
+
 std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch) {
     tm utc = utcTime(microsecondsSinceEpoch);
     char text[64];

@@ -25,6 +25,9 @@ struct UserNotification {
     std::optional<std::uint32_t> serverIdentifier;   // the desktop server's id while it is shown
 };
 
+/// The user-info's value for the key, or none when the notification has none.
+std::optional<std::string> userInfoValue(const UserNotification& notification, const std::string& key);
+
 /// The text form of a delivery date: "YYYY-MM-DD HH:MM:SS +0000".
 std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch);
 
