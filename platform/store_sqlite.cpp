@@ -42,12 +42,16 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-std::string failure(sqlite3* database, const std::string& step) { return step + ": " + sqlite3_errmsg(database); }
+// "cannot read the notification store /path/centre.db: database disk image is malformed"
+std::string failure(sqlite3* database, const std::string& step) {
+    const char* file = sqlite3_db_filename(database, "main");
+    return step + " " + (file != nullptr ? file : "") + ": " + sqlite3_errmsg(database);
+}
 
 Statement prepare(sqlite3* database, const std::string& sql, std::string& error) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(database, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        error = failure(database, "cannot prepare a query of the store");
+        error = failure(database, "cannot query the notification store");
         return nullptr;
     }
     return Statement(raw);
@@ -75,16 +79,16 @@ bool readRow(sqlite3_stmt* statement, UserNotification& notification, std::strin
     notification.informativeText = columnText(statement, 4);
     notification.soundName = columnText(statement, 5);
     nlohmann::json userInfo = nlohmann::json::parse(columnText(statement, 6).value_or(""), nullptr, false);
-    if (!userInfo.is_object()) {
-        error = "notification " + std::to_string(*notification.identifier) + " has a malformed user-info";
-        return false;
-    }
+    bool wellFormed = userInfo.is_object();
     for (auto& [key, value] : userInfo.items()) {
-        if (!value.is_string()) {
-            error = "notification " + std::to_string(*notification.identifier) + " has a malformed user-info";
-            return false;
-        }
-        notification.userInfo.emplace(key, value.get<std::string>());
+        wellFormed = wellFormed && value.is_string();
+        if (wellFormed) notification.userInfo.emplace(key, value.get<std::string>());
+    }
+    if (!wellFormed) {
+        const char* file = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
+        error = std::string("cannot read the notification store ") + (file != nullptr ? file : "") + ": notification " +
+                std::to_string(*notification.identifier) + " has a malformed user-info";
+        return false;
     }
     notification.actualDeliveryDate = sqlite3_column_int64(statement, 7);
     if (sqlite3_column_type(statement, 8) != SQLITE_NULL) {
@@ -100,7 +104,7 @@ bool stepRows(sqlite3* database, sqlite3_stmt* statement, const std::function<bo
         int result = sqlite3_step(statement);
         if (result == SQLITE_DONE) return true;
         if (result != SQLITE_ROW) {
-            error = failure(database, "cannot read the store");
+            error = failure(database, "cannot read the notification store");
             return false;
         }
         if (!row(statement)) return false;
@@ -204,7 +208,7 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
 bool SqliteNotificationStore::execute(const char* sql, std::string& error) {
     char* message = nullptr;
     if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        error = std::string("cannot write the store: ") + (message != nullptr ? message : "unknown error");
+        error = "cannot write the notification store " + m_path + ": " + (message != nullptr ? message : "unknown error");
         sqlite3_free(message);
         return false;
     }
@@ -285,7 +289,7 @@ bool SqliteNotificationStore::insertNotification(UserNotification& notification,
     bindText(insert.get(), 7, nlohmann::json(notification.userInfo).dump(-1, ' ', false,
                                                                          nlohmann::json::error_handler_t::replace));
     sqlite3_bind_int64(insert.get(), 8, *notification.actualDeliveryDate);
-    if (!stepDone(m_database.get(), insert.get(), "cannot store the notification", error)) return false;
+    if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;
 }
@@ -294,7 +298,7 @@ bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::s
     Statement remove = prepare(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
     if (!remove) return false;
     sqlite3_bind_int64(remove.get(), 1, identifier);
-    return stepDone(m_database.get(), remove.get(), "cannot remove the notification", error);
+    return stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error);
 }
 
 bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
@@ -308,7 +312,7 @@ bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
     } else {
         sqlite3_bind_null(update.get(), 2);
     }
-    return stepDone(m_database.get(), update.get(), "cannot record the shown notification", error);
+    return stepDone(m_database.get(), update.get(), "cannot record the shown notification in", error);
 }
 
 bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& shown, std::string& error) {
