@@ -30,6 +30,7 @@ CREATE TABLE notifications (
     server_id INTEGER                      -- the desktop server's id while it shows the notification
 );
 CREATE INDEX notifications_by_sender_group ON notifications (sender, group_id, id);
+CREATE INDEX notifications_by_sender ON notifications (sender, id);  -- "ALL" streams in delivery order
 CREATE INDEX notifications_by_server_id ON notifications (server_id) WHERE server_id IS NOT NULL;
 PRAGMA user_version = 1;
 )sql";
