@@ -6,15 +6,13 @@
 #include <string_view>
 
 #include "platform/application.hpp"
+#include "platform/program_path.hpp"
 
 namespace wrenly::platform {
 
 std::string notifierExecutablePath() {
     if (const char* chosen = std::getenv("WRENLY_NOTIFIER"); chosen != nullptr && *chosen != '\0') return chosen;
-    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    if (!self) return "wrenly-notifier";
-    GCharPtr directory(g_path_get_dirname(self.get()));
-    return std::string(directory.get()) + "/wrenly-notifier";
+    return executableBesideThisProgram("wrenly-notifier");
 }
 
 GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output, std::string& error) {

@@ -1,14 +1,25 @@
 #include "platform/workspace.hpp"
 
 #include "platform/centre_directory.hpp"
+#include "platform/log.hpp"
+#include "platform/presenter.hpp"
 
 namespace wrenly::platform {
 
 std::vector<std::string> runningApplicationIdentifiers() {
     std::vector<std::string> running;
-    std::string ignored;
+    std::string error;
+    std::optional<PresenterMode> mode = presenterMode(error);
+    if (!mode) {
+        // A setting that cannot be honoured: nothing is posted, and the log says why.
+        logEntry("%@", {error});
+        return running;
+    }
     // Cheap on purpose: it looks at the directory only and opens no database.
-    if (prepareCentreDirectory(ignored)) running.emplace_back(kNotificationCentreIdentifier);
+    if (!prepareCentreDirectory(error)) return running;
+    // When presentation is required, the centre runs only together with the desktop's server.
+    if (*mode == PresenterMode::freedesktop && notificationPresenter(error) == nullptr) return running;
+    running.emplace_back(kNotificationCentreIdentifier);
     return running;
 }
 

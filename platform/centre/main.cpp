@@ -3,6 +3,7 @@
 
 #include "platform/centre/click_command.hpp"
 #include "platform/centre/list_command.hpp"
+#include "platform/centre/serve_command.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/log.hpp"
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     if (command == "list") {
         if (argc != 2) return wrongCall("list takes no arguments");
         return wrenly::platform::runListCommand();
+    }
+    if (command == "serve") {
+        if (argc != 2) return wrongCall("serve takes no arguments");
+        return wrenly::platform::runServeCommand();
     }
     if (command == "click") {
         if (argc != 3) return wrongCall("click takes the id of one notification");
