@@ -1,0 +1,402 @@
+// A click on a delivered notification, seen from outside: `wrenly-centre click ID` starts the
+// tool for it, and the tool removes it, writes the activation report to its log, activates the
+// application, runs the command, opens the URL and ends with 0 or 1.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+// Applications start, and URLs open, after the click has ended: these tests wait for what they
+// leave behind, up to this long, as a guard against hangs and not as a measure.
+constexpr std::chrono::seconds kAppearanceGuard{30};
+
+const std::string kMarkerBundleID = "org.example.Marker";
+const std::string kUnknownBundleID = "org.example.NoSuchApplication";
+const std::string kMissingApplicationEntry = "Unable to find an application with the specified bundle indentifier.";
+
+// Waits until the file exists; false when the guard passes first.
+bool waitForFile(const std::filesystem::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + kAppearanceGuard;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> texts(const std::vector<LogEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : entries) texts.push_back(entry.text);
+    return texts;
+}
+
+// The eight report entries with these values; std::nullopt is an absent value.
+std::vector<std::string> report(std::optional<std::string> groupID, std::optional<std::string> title,
+                                std::optional<std::string> subtitle, std::optional<std::string> message,
+                                std::optional<std::string> bundleID, std::optional<std::string> command,
+                                std::optional<std::string> open) {
+    auto shown = [](const std::optional<std::string>& value) { return value.value_or("(null)"); };
+    return {
+        "User activated notification:",  " group ID: " + shown(groupID), "    title: " + shown(title),
+        " subtitle: " + shown(subtitle), "  message: " + shown(message), "bundle ID: " + shown(bundleID),
+        "  command: " + shown(command),  "     open: " + shown(open),
+    };
+}
+
+// A private desktop: an application whose start leaves a marker file, and the default handler of
+// the wrenlytest: URL scheme, which records the URL it was given.
+class ClickTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::path applications = sandbox.directory() / "xdg/data/applications";
+        std::filesystem::create_directories(applications);
+        std::filesystem::create_directories(sandbox.directory() / "xdg/config");
+        // Written under another name and then renamed, so that a file that exists is complete.
+        writeFile(applications / (kMarkerBundleID + ".desktop"),
+                  "[Desktop Entry]\n"
+                  "Type=Application\n"
+                  "Name=Marker\n"
+                  "Exec=/bin/sh -c 'echo started > " +
+                      markerPath().string() + ".part && mv " + markerPath().string() + ".part " +
+                      markerPath().string() + "'\n");
+        writeFile(applications / "wrenlytest-handler.desktop",
+                  "[Desktop Entry]\n"
+                  "Type=Application\n"
+                  "Name=URL recorder\n"
+                  "Exec=/bin/sh -c 'printf \"%%s\\n\" \"$1\" > " +
+                      openedPath().string() + ".part && mv " + openedPath().string() + ".part " +
+                      openedPath().string() +
+                      "' sh %u\n"
+                      "MimeType=x-scheme-handler/wrenlytest;\n");
+        writeFile(sandbox.directory() / "xdg/config/mimeapps.list",
+                  "[Default Applications]\n"
+                  "x-scheme-handler/wrenlytest=wrenlytest-handler.desktop\n");
+    }
+
+    std::filesystem::path markerPath() const { return sandbox.directory() / "application-started"; }
+    std::filesystem::path openedPath() const { return sandbox.directory() / "opened-url"; }
+
+    // Posts a notification and gives its id, found in the centre by its message.
+    std::int64_t post(const std::vector<std::string>& arguments) {
+        RunResult posted = sandbox.notifier(arguments);
+        EXPECT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+        std::string message;
+        for (size_t at = 0; at + 1 < arguments.size(); ++at) {
+            if (arguments[at] == "-message") message = arguments[at + 1];
+        }
+        std::optional<std::int64_t> found;
+        for (const auto& notification : sandbox.listCentre()) {
+            if (notification["message"] == message) found = notification["id"].get<std::int64_t>();
+        }
+        EXPECT_TRUE(found.has_value()) << "no notification with the message " << message;
+        return found.value_or(-1);
+    }
+
+    RunResult click(std::int64_t id) const { return sandbox.centre({"click", std::to_string(id)}); }
+
+    // The log entries of the tool that the click started; fails the test when standard error
+    // holds anything else.
+    std::vector<LogEntry> toolEntries(const RunResult& clicked) const {
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(clicked.standardError);
+        EXPECT_TRUE(entries.has_value()) << "not log entries: " << clicked.standardError;
+        if (!entries) return {};
+        for (const LogEntry& entry : *entries) {
+            EXPECT_EQ(entry.program, "wrenly-notifier") << entry.text;
+            EXPECT_EQ(entry.pid, entries->front().pid) << "one tool writes the whole log: " << entry.text;
+        }
+        return *entries;
+    }
+
+    std::optional<nlohmann::ordered_json> stored(std::int64_t id) const {
+        for (const auto& notification : sandbox.listCentre()) {
+            if (notification["id"] == id) return notification;
+        }
+        return std::nullopt;
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(ClickTest, ReportListsEightEntriesInOrderWithNullForAbsentValues) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"only a message",
+         {"-message", "only text"},
+         report(std::nullopt, "Wrenly", std::nullopt, "only text", std::nullopt, std::nullopt, std::nullopt)},
+        {"every text and action",
+         {"-message", "full", "-title", "Build", "-subtitle", "nightly", "-group", "ci", "-activate", kMarkerBundleID,
+          "-execute", "true", "-open", "wrenlytest://report"},
+         report("ci", "Build", "nightly", "full", kMarkerBundleID, "true", "wrenlytest://report")},
+        {"empty title and empty group",
+         {"-message", "blank", "-title", "", "-group", ""},
+         report("", "", std::nullopt, "blank", std::nullopt, std::nullopt, std::nullopt)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult clicked = click(post(c.arguments));
+        ASSERT_TRUE(clicked.exited) << describe(clicked);
+        EXPECT_EQ(clicked.status, 0) << describe(clicked);
+        EXPECT_EQ(clicked.standardOutput, "") << "a click writes nothing to standard output";
+        std::vector<std::string> logged = texts(toolEntries(clicked));
+        ASSERT_GE(logged.size(), 8u) << clicked.standardError;
+        EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + 8), c.expected);
+    }
+    // The "every text and action" case started the application and opened the URL as well.
+    EXPECT_TRUE(waitForFile(markerPath()));
+    EXPECT_TRUE(waitForFile(openedPath()));
+}
+
+TEST_F(ClickTest, StatusIsZeroOnlyWhenEveryAttemptedActionSucceeds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> actions;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no action", {}, 0},
+        {"every action succeeds",
+         {"-activate", kMarkerBundleID, "-execute", "true", "-open", "wrenlytest://all-good"},
+         0},
+        {"an unknown application", {"-activate", kUnknownBundleID}, 1},
+        {"an empty bundle identifier", {"-activate", ""}, 1},
+        {"a command that fails", {"-execute", "exit 3"}, 1},
+        {"a shell ended by a signal", {"-execute", "kill -TERM $$"}, 1},
+        {"a URL scheme without a handler", {"-open", "wrenlynohandler://somewhere"}, 1},
+        {"a text that is no URL", {"-open", "no scheme here"}, 1},
+        {"one failure among successes",
+         {"-activate", kMarkerBundleID, "-execute", "false", "-open", "wrenlytest://one-fails"},
+         1},
+    };
+    int posted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"-message", "status " + std::to_string(++posted)};
+        arguments.insert(arguments.end(), c.actions.begin(), c.actions.end());
+        RunResult clicked = click(post(arguments));
+        ASSERT_TRUE(clicked.exited) << describe(clicked);
+        EXPECT_EQ(clicked.status, c.status) << describe(clicked);
+    }
+}
+
+TEST_F(ClickTest, EveryActionIsAttemptedAfterAFailedOne) {
+    std::int64_t id = post({"-message", "after a failure", "-activate", kUnknownBundleID, "-execute", "echo still ran",
+                            "-open", "wrenlytest://still/opened"});
+    RunResult clicked = click(id);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 1) << "the command and the URL succeed, the activation does not";
+
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 10u) << clicked.standardError;
+    EXPECT_EQ(logged[5], "bundle ID: " + kUnknownBundleID);
+    EXPECT_EQ(logged[8], kMissingApplicationEntry) << "the failure follows the report";
+    EXPECT_EQ(logged[9], "command output:\nstill ran\n");
+    ASSERT_TRUE(waitForFile(openedPath())) << "the URL was not opened";
+    EXPECT_EQ(readFile(openedPath()), "wrenlytest://still/opened\n");
+}
+
+TEST_F(ClickTest, ActivationStartsTheApplicationOfTheDesktopEntry) {
+    std::int64_t id = post({"-message", "activate", "-activate", kMarkerBundleID});
+    RunResult clicked = click(id);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << describe(clicked);
+    EXPECT_EQ(toolEntries(clicked).size(), 8u) << "a found application adds nothing to the report";
+    ASSERT_TRUE(waitForFile(markerPath())) << "the application did not start";
+    EXPECT_EQ(readFile(markerPath()), "started\n");
+}
+
+TEST_F(ClickTest, ActivationFindsEntriesInTheSystemDataDirectoriesToo) {
+    // Only in the second of two $XDG_DATA_DIRS: the lookup goes through each of them.
+    std::filesystem::path second = sandbox.directory() / "xdg/system-data";
+    std::filesystem::create_directories(second / "applications");
+    std::filesystem::rename(sandbox.directory() / "xdg/data/applications" / (kMarkerBundleID + ".desktop"),
+                            second / "applications" / (kMarkerBundleID + ".desktop"));
+    sandbox.environment().set("XDG_DATA_DIRS",
+                              (sandbox.directory() / "xdg/data-dirs").string() + ":" + second.string());
+
+    RunResult clicked = click(post({"-message", "system entry", "-activate", kMarkerBundleID}));
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << describe(clicked);
+    ASSERT_TRUE(waitForFile(markerPath())) << "the application did not start";
+}
+
+TEST_F(ClickTest, ClickedNotificationLeavesTheCentreAndTheOthersStay) {
+    std::int64_t before = post({"-message", "stays before", "-group", "one"});
+    std::int64_t clickedId = post({"-message", "every action fails", "-group", "two", "-activate", kUnknownBundleID,
+                                   "-execute", "exit 1", "-open", "wrenlynohandler://x"});
+    std::int64_t after = post({"-message", "stays after", "-group", "three"});
+    nlohmann::ordered_json keptBefore = *stored(before);
+    nlohmann::ordered_json keptAfter = *stored(after);
+
+    RunResult clicked = click(clickedId);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 1);
+
+    nlohmann::ordered_json remaining = sandbox.listCentre();
+    ASSERT_EQ(remaining.size(), 2u) << remaining.dump(2);
+    EXPECT_EQ(remaining[0], keptBefore);
+    EXPECT_EQ(remaining[1], keptAfter);
+
+    RunResult again = click(clickedId);
+    ASSERT_TRUE(again.exited) << describe(again);
+    EXPECT_EQ(again.status, 2) << "a notification is clicked once";
+}
+
+TEST_F(ClickTest, CommandOutputIsOneEntryAfterTheReport) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string entry;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"both streams, in the order written", "echo first; echo second >&2; printf 'third\\n'; printf 'fourth' >&2",
+         "command output:\nfirst\nsecond\nthird\nfourth", 0},
+        {"output that is not UTF-8", "printf 'caf\\351\\n'", "command output:\n(null)", 0},
+        {"a failing command is logged too", "echo failing; exit 3", "command output:\nfailing\n", 1},
+        {"shell syntax is the shell's", "X='a b'; echo \"$X\" | tr ' ' '-'", "command output:\na-b\n", 0},
+        {"an empty command", "", "command output:\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult clicked = click(post({"-message", c.name, "-execute", c.command}));
+        ASSERT_TRUE(clicked.exited) << describe(clicked);
+        EXPECT_EQ(clicked.status, c.status) << describe(clicked);
+        EXPECT_EQ(clicked.standardOutput, "") << "the output goes to the log, not to standard output";
+        std::vector<std::string> logged = texts(toolEntries(clicked));
+        ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
+        EXPECT_EQ(logged[6], "  command: " + c.command);
+        EXPECT_EQ(logged[8], c.entry);
+    }
+}
+
+TEST_F(ClickTest, OutputOfABackgroundProcessThatKeepsThePipeIsGathered) {
+    // The background process writes only once the shell is about to end, and keeps the pipe open
+    // until then: the tool has to read on past the shell's end.
+    std::filesystem::path ready = sandbox.directory() / "foreground-done";
+    std::string command = "(until [ -e '" + ready.string() +
+                          "' ]; do sleep 0.05; done; echo from the background) & echo from the shell; touch '" +
+                          ready.string() + "'; exit 0";
+    RunResult clicked = click(post({"-message", "background", "-execute", command}));
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << "the status is the shell's";
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
+    EXPECT_EQ(logged[8], "command output:\nfrom the shell\nfrom the background\n");
+}
+
+TEST_F(ClickTest, UrlWithASpaceIsStoredReportedAndOpenedEscaped) {
+    std::int64_t id = post({"-message", "space", "-open", "wrenlytest://host/a b?q=x y"});
+    std::optional<nlohmann::ordered_json> notification = stored(id);
+    ASSERT_TRUE(notification.has_value());
+    EXPECT_EQ((*notification)["userInfo"]["open"], "wrenlytest://host/a%20b?q=x%20y");
+
+    RunResult clicked = click(id);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << describe(clicked);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 8u) << clicked.standardError;
+    EXPECT_EQ(logged[7], "     open: wrenlytest://host/a%20b?q=x%20y");
+    ASSERT_TRUE(waitForFile(openedPath())) << "the URL was not opened";
+    EXPECT_EQ(readFile(openedPath()), "wrenlytest://host/a%20b?q=x%20y\n");
+}
+
+TEST_F(ClickTest, UrlWithoutAHandlerFailsAfterTheCommandHasRun) {
+    RunResult clicked =
+        click(post({"-message", "no handler", "-execute", "echo ran", "-open", "wrenlynohandler://nowhere"}));
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 1);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_GE(logged.size(), 9u) << clicked.standardError;
+    EXPECT_EQ(logged[8], "command output:\nran\n") << "the URL comes after the command";
+    EXPECT_FALSE(std::filesystem::exists(openedPath()));
+}
+
+TEST_F(ClickTest, CommandThatRunsTheToolPostsANewNotification) {
+    // Were the click's id left in the command's environment, the inner run would be taken for
+    // another click of it and log that it found none.
+    std::string command = "'" + notifierPath() + "' -message done -group after";
+    std::int64_t id = post({"-message", "chain", "-execute", command});
+    RunResult clicked = click(id);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << describe(clicked);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
+    EXPECT_EQ(logged[8], "command output:\n");
+
+    nlohmann::ordered_json remaining = sandbox.listCentre();
+    ASSERT_EQ(remaining.size(), 1u) << remaining.dump(2);
+    EXPECT_NE(remaining[0]["id"], id);
+    EXPECT_EQ(remaining[0]["message"], "done");
+    EXPECT_EQ(remaining[0]["userInfo"], nlohmann::ordered_json({{"groupID", "after"}}));
+}
+
+TEST_F(ClickTest, CommandInheritsNeitherTheClickVariableNorOtherDescriptors) {
+    std::string command = "printf 'variable:%s\\n' \"${WRENLY_ACTIVATED_NOTIFICATION-unset}\"; ls /proc/self/fd";
+    RunResult clicked = click(post({"-message", "inheritance", "-execute", command}));
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
+    // Descriptors 0 to 2, and the one that ls opens to read the directory.
+    EXPECT_EQ(logged[8], "command output:\nvariable:unset\n0\n1\n2\n3\n");
+}
+
+TEST_F(ClickTest, ClickOnAnUnknownIdStartsNothing) {
+    // Were the tool started, this one would leave a marker.
+    std::filesystem::path script = sandbox.directory() / "fake-notifier";
+    writeFile(script, "#!/bin/sh\ntouch '" + markerPath().string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    sandbox.environment().set("WRENLY_NOTIFIER", script.string());
+    std::int64_t existing = post({"-message", "existing", "-activate", kMarkerBundleID});
+
+    for (const std::string& id : {std::to_string(existing + 1), std::string("0"), std::string("-1"), std::string("abc"),
+                                  std::to_string(existing) + "x"}) {
+        SCOPED_TRACE(id);
+        RunResult clicked = sandbox.centre({"click", id});
+        ASSERT_TRUE(clicked.exited) << describe(clicked);
+        EXPECT_EQ(clicked.status, 2);
+        EXPECT_EQ(clicked.standardError, "wrenly-centre: no delivered notification with id " + id + "\n");
+        EXPECT_EQ(clicked.standardOutput, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(markerPath()));
+    EXPECT_EQ(sandbox.listCentre().size(), 1u);
+
+    // The same fake tool is started for a notification that exists: it is the one that was asked for.
+    RunResult clicked = click(existing);
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(markerPath()));
+}
+
+TEST_F(ClickTest, LaunchVariableNamingNothingLeavesAShellLaunch) {
+    for (const std::string& value : {std::string("987654"), std::string("not-a-number")}) {
+        SCOPED_TRACE("WRENLY_ACTIVATED_NOTIFICATION=" + value);
+        Environment environment = sandbox.environment();
+        environment.set("WRENLY_ACTIVATED_NOTIFICATION", value);
+        std::string message = "shell launch " + value;
+        RunResult launched =
+            run({notifierPath(), {"-message", message}, std::nullopt}, environment, StandardInput::terminal());
+        ASSERT_TRUE(launched.exited) << describe(launched);
+        EXPECT_EQ(launched.status, 0) << describe(launched);
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(launched.standardError);
+        ASSERT_TRUE(entries.has_value()) << launched.standardError;
+        ASSERT_EQ(entries->size(), 1u) << launched.standardError;
+        EXPECT_NE(entries->front().text.find("id " + value + " "), std::string::npos) << entries->front().text;
+
+        bool delivered = false;
+        for (const auto& notification : sandbox.listCentre()) delivered |= notification["message"] == message;
+        EXPECT_TRUE(delivered) << "the launch went on as a shell launch";
+    }
+}
+
+}  // namespace
+}  // namespace wrenly::test
