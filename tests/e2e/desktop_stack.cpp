@@ -1,0 +1,419 @@
+#include "tests/e2e/desktop_stack.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wrenly::test {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kDunstInterface = "org.dunstproject.cmd0";
+constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
+
+constexpr std::chrono::seconds kStartDeadline{10};
+
+// The session policy of Debian's session.conf, with our own socket and service directory: the
+// bus activates our agent and nothing else.
+constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>@SERVICES@</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Nothing expires while a test looks at it; markup as a desktop's server usually shows it.
+constexpr const char* kDunstConfiguration = R"([global]
+    font = Monospace 10
+    markup = @MARKUP@
+    width = 500
+    offset = 10x10
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+)";
+
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+std::string systemError(const std::string& step) { return step + ": " + std::strerror(errno); }
+
+// Whether the child has ended; reaps it when it has.
+bool hasEnded(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// What the process is: running, a zombie, or gone. Not our child, so /proc is all there is.
+bool isRunning(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+struct MarkupCollector {
+    DisplayedText displayed;
+    int boldDepth = 0;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        std::filesystem::path candidate = std::filesystem::path(directory) / name;
+        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::optional<DisplayedText> displayedText(const std::string& markup) {
+    GMarkupParser parser{};
+    parser.start_element = [](GMarkupParseContext*, const gchar* element, const gchar**, const gchar**, gpointer data,
+                              GError**) {
+        if (std::strcmp(element, "b") == 0) ++static_cast<MarkupCollector*>(data)->boldDepth;
+    };
+    parser.end_element = [](GMarkupParseContext*, const gchar* element, gpointer data, GError**) {
+        if (std::strcmp(element, "b") == 0) --static_cast<MarkupCollector*>(data)->boldDepth;
+    };
+    parser.text = [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+        auto* collector = static_cast<MarkupCollector*>(data);
+        collector->displayed.text.append(text, length);
+        if (collector->boldDepth > 0) collector->displayed.bold.append(text, length);
+    };
+    MarkupCollector collector;
+    g_autoptr(GMarkupParseContext) context =
+        g_markup_parse_context_new(&parser, static_cast<GMarkupParseFlags>(0), &collector, nullptr);
+    std::string document = "<markup>" + markup + "</markup>";
+    g_autoptr(GError) error = nullptr;
+    if (!g_markup_parse_context_parse(context, document.data(), static_cast<gssize>(document.size()), &error) ||
+        !g_markup_parse_context_end_parse(context, &error)) {
+        return std::nullopt;
+    }
+    return collector.displayed;
+}
+
+std::optional<std::string> DesktopStack::missingProgram() {
+    for (const char* program : {"Xvfb", "dbus-daemon", "dunst"}) {
+        if (!findProgram(program)) return std::string(program) + " is not installed; the desktop tests need it";
+    }
+    return std::nullopt;
+}
+
+DesktopStack::DesktopStack(Sandbox& sandbox) : m_sandbox(sandbox) {}
+
+DesktopStack::~DesktopStack() {
+    std::string ignored;
+    if (m_connection) stopAgent(ignored);
+    m_connection.reset();
+    stopDaemon(m_notificationServer);
+    stopDaemon(m_bus);
+    stopDaemon(m_xserver);
+}
+
+bool DesktopStack::start(Markup markup, std::string& error) {
+    const std::filesystem::path& root = m_sandbox.directory().path();
+    m_runtimeDirectory = root / "runtime";
+    std::filesystem::path services = root / "bus-services";
+    std::filesystem::create_directories(m_runtimeDirectory);
+    std::filesystem::permissions(m_runtimeDirectory, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(services);
+    std::filesystem::copy_file(WRENLY_TEST_ACTIVATION_FILE, services / "org.wrenly.NotificationCentre.service");
+    std::filesystem::path socket = m_runtimeDirectory / "bus";
+    std::filesystem::path busConfiguration = root / "bus.conf";
+    writeFile(busConfiguration,
+              replaced(replaced(kBusConfiguration, "@SOCKET@", socket.string()), "@SERVICES@", services.string()));
+    std::filesystem::path dunstConfiguration = root / "dunstrc";
+    writeFile(dunstConfiguration, replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"));
+
+    std::string displayNumber;
+    if (!startDaemon(m_xserver, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true,
+                     displayNumber, error)) {
+        return false;
+    }
+    m_display = ":" + displayNumber;
+
+    // The bus hands its own environment to the agent that it activates: the sandbox's, pointing
+    // at this desktop.
+    m_busAddress = "unix:path=" + socket.string();
+    m_sandbox.environment()
+        .set("DISPLAY", m_display)
+        .set("DBUS_SESSION_BUS_ADDRESS", m_busAddress)
+        .set("XDG_RUNTIME_DIR", m_runtimeDirectory)
+        .unset("WRENLY_PRESENTER");
+    std::string printedAddress;
+    if (!startDaemon(m_bus, {"--nofork", "--print-address=3", "--config-file=" + busConfiguration.string()}, true,
+                     printedAddress, error)) {
+        return false;
+    }
+
+    g_autoptr(GError) connectError = nullptr;
+    m_connection.reset(g_dbus_connection_new_for_address_sync(
+        m_busAddress.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &connectError));
+    if (!m_connection) {
+        error = "cannot connect to the test's bus " + m_busAddress + ": " + connectError->message;
+        return false;
+    }
+
+    std::string unused;
+    if (!startDaemon(m_notificationServer, {"-config", dunstConfiguration.string(), "-print"}, false, unused, error)) {
+        return false;
+    }
+    bool ended = false;
+    bool owned = waitUntil(
+        [&] {
+            ended = hasEnded(m_notificationServer.pid);
+            return ended || ownerPid(kNotificationsName) == m_notificationServer.pid;
+        },
+        kStartDeadline);
+    if (ended || !owned) {
+        if (ended) m_notificationServer.pid = -1;
+        error = std::string("dunst did not take ") + kNotificationsName + (ended ? " (it ended)" : " in time") +
+                "; its log:\n" + daemonLog(m_notificationServer);
+        return false;
+    }
+    return true;
+}
+
+bool DesktopStack::startDaemon(Daemon& daemon, const std::vector<std::string>& arguments, bool readiness,
+                               std::string& readinessLine, std::string& error) {
+    std::optional<std::filesystem::path> program = findProgram(daemon.name);
+    if (!program) {
+        error = std::string(daemon.name) + " is not installed";
+        return false;
+    }
+    std::vector<std::string> argumentTexts{program->string()};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentTexts) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries = m_sandbox.environment().entries();
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::filesystem::path logPath = m_sandbox.directory() / (std::string(daemon.name) + ".log");
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int nullDevice = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int ready[2] = {-1, -1};
+    if (log < 0 || nullDevice < 0 || (readiness && pipe2(ready, O_CLOEXEC) != 0)) {
+        error = systemError(std::string("cannot prepare ") + daemon.name);
+        return false;
+    }
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on. The daemon dies with the test, should the
+        // test itself be killed before it stops it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(nullDevice, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        if (readiness) {
+            if (ready[1] == 3) {
+                fcntl(3, F_SETFD, 0);
+            } else {
+                dup2(ready[1], 3);
+            }
+        }
+        close_range(readiness ? 4 : 3, ~0U, 0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(log);
+    close(nullDevice);
+    if (readiness) close(ready[1]);
+    if (pid < 0) {
+        error = systemError(std::string("cannot start ") + daemon.name);
+        if (readiness) close(ready[0]);
+        return false;
+    }
+    daemon.pid = pid;
+    if (!readiness) return true;
+
+    // The daemon writes one line when it is ready: the display's number, or the bus's address.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + kStartDeadline;
+    bool complete = false;
+    while (!complete) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd readable{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[256];
+        ssize_t count = read(ready[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        line.append(buffer, static_cast<size_t>(count));
+        complete = line.find('\n') != std::string::npos;
+    }
+    close(ready[0]);
+    if (!complete) {
+        error = std::string(daemon.name) + " did not report that it is ready; its log:\n" + daemonLog(daemon);
+        return false;
+    }
+    readinessLine = line.substr(0, line.find('\n'));
+    return true;
+}
+
+void DesktopStack::stopDaemon(Daemon& daemon) {
+    if (daemon.pid <= 0) return;
+    kill(daemon.pid, SIGTERM);
+    if (!waitUntil([&] { return hasEnded(daemon.pid); }, std::chrono::seconds(5))) {
+        kill(daemon.pid, SIGKILL);
+        waitpid(daemon.pid, nullptr, 0);
+    }
+    daemon.pid = -1;
+}
+
+std::string DesktopStack::daemonLog(const Daemon& daemon) const {
+    std::error_code ignored;
+    std::filesystem::path path = m_sandbox.directory() / (std::string(daemon.name) + ".log");
+    return std::filesystem::exists(path, ignored) ? readFile(path) : std::string();
+}
+
+platform::GVariantPtr DesktopStack::call(const char* destination, const char* path, const char* interface,
+                                         const char* method, GVariant* parameters, const GVariantType* replyType,
+                                         std::string& error) {
+    g_autoptr(GError) callError = nullptr;
+    platform::GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), destination, path, interface, method,
+                                                            parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                            10000, nullptr, &callError));
+    if (!reply) error = std::string(interface) + "." + method + ": " + callError->message;
+    return reply;
+}
+
+std::optional<pid_t> DesktopStack::ownerPid(const char* busName) {
+    std::string error;
+    platform::GVariantPtr reply = call(kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID",
+                                       g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"), error);
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    return static_cast<pid_t>(pid);
+}
+
+bool DesktopStack::activate(const char* busName, std::string& error) {
+    platform::GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName",
+                                       g_variant_new("(su)", busName, 0u), G_VARIANT_TYPE("(u)"), error);
+    return reply != nullptr;
+}
+
+unsigned DesktopStack::displayedCount() {
+    std::string error;
+    platform::GVariantPtr reply =
+        call(kNotificationsName, kNotificationsPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", kDunstInterface, "displayedLength"), G_VARIANT_TYPE("(v)"), error);
+    if (!reply) return 0;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return g_variant_get_uint32(value);
+}
+
+std::vector<ServerNotification> DesktopStack::history() {
+    std::vector<ServerNotification> notifications;
+    std::string error;
+    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
+                                       "NotificationListHistory", nullptr, G_VARIANT_TYPE("(aa{sv})"), error);
+    if (!reply) return notifications;
+    g_autoptr(GVariantIter) entries = nullptr;
+    g_variant_get(reply.get(), "(aa{sv})", &entries);
+    for (GVariant* entry = nullptr; g_variant_iter_loop(entries, "@a{sv}", &entry);) {
+        GVariantDict dictionary;
+        g_variant_dict_init(&dictionary, entry);
+        ServerNotification notification;
+        const gchar* text = nullptr;
+        if (g_variant_dict_lookup(&dictionary, "appname", "&s", &text)) notification.applicationName = text;
+        if (g_variant_dict_lookup(&dictionary, "summary", "&s", &text)) notification.summary = text;
+        if (g_variant_dict_lookup(&dictionary, "body", "&s", &text)) notification.body = text;
+        g_variant_dict_lookup(&dictionary, "id", "i", &notification.id);
+        g_variant_dict_clear(&dictionary);
+        notifications.push_back(std::move(notification));
+    }
+    return notifications;
+}
+
+unsigned DesktopStack::notifyCount() {
+    // dunst -print writes each notification that it receives, its id on a line of its own.
+    std::stringstream log(daemonLog(m_notificationServer));
+    unsigned count = 0;
+    for (std::string line; std::getline(log, line);) count += line.rfind("\tid: ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+void DesktopStack::invokeAction(unsigned position) {
+    std::string error;
+    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationAction",
+                                       g_variant_new("(u)", position), nullptr, error);
+    if (!reply) ADD_FAILURE() << error;
+}
+
+void DesktopStack::closeLast() {
+    std::string error;
+    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
+                                       "NotificationCloseLast", nullptr, nullptr, error);
+    if (!reply) ADD_FAILURE() << error;
+}
+
+void DesktopStack::stopNotificationServer() {
+    stopDaemon(m_notificationServer);
+    waitUntil([&] { return !hasOwner(kNotificationsName); });
+}
+
+bool DesktopStack::stopAgent(std::string& error) {
+    std::optional<pid_t> agent = ownerPid(kAgentName);
+    if (!agent) return true;
+    kill(*agent, SIGTERM);
+    if (waitUntil([&] { return !isRunning(*agent) && !hasOwner(kAgentName); })) return true;
+    kill(*agent, SIGKILL);
+    if (waitUntil([&] { return !hasOwner(kAgentName); })) return true;
+    error = "the agent (pid " + std::to_string(*agent) + ") did not end";
+    return false;
+}
+
+}  // namespace wrenly::test

@@ -1,0 +1,109 @@
+#pragma once
+
+// A private desktop for one test: an X server (Xvfb), a session bus (dbus-daemon) whose only
+// activatable service is our agent, and a real notification server (dunst) on both. Everything
+// lives in the test's sandbox, so that tests can run side by side; the stack stops exactly the
+// processes that it started, by pid.
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/glib_handles.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+
+/// The program of that name on the test's PATH.
+std::optional<std::filesystem::path> findProgram(const std::string& name);
+
+/// Polls the condition until it holds or the deadline passes; a guard against hangs, not a measure.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+/// A notification as dunst keeps it in its history once it has left the screen.
+struct ServerNotification {
+    int id = 0;
+    std::string applicationName;
+    std::string summary;
+    std::string body;  // as the client sent it: markup when the server announced body-markup
+};
+
+/// What a text in the freedesktop body markup shows on screen, and which part of it is bold.
+struct DisplayedText {
+    std::string text;
+    std::string bold;
+};
+
+/// The text that a body in markup shows; nullopt when the body is not well-formed markup.
+std::optional<DisplayedText> displayedText(const std::string& markup);
+
+class DesktopStack {
+public:
+    /// Whether dunst shows markup (and announces body-markup) or plain text.
+    enum class Markup { full, none };
+
+    /// The reason the stack cannot run here (a missing program), or nullopt.
+    static std::optional<std::string> missingProgram();
+
+    explicit DesktopStack(Sandbox& sandbox);
+    ~DesktopStack();
+    DesktopStack(const DesktopStack&) = delete;
+    DesktopStack& operator=(const DesktopStack&) = delete;
+
+    /// Starts Xvfb, the bus and dunst, and points the sandbox's environment at them (with
+    /// WRENLY_PRESENTER unset). False, with the reason, when a part fails to come up.
+    bool start(Markup markup, std::string& error);
+
+    const std::string& busAddress() const { return m_busAddress; }
+    const std::string& display() const { return m_display; }
+    const std::filesystem::path& runtimeDirectory() const { return m_runtimeDirectory; }
+
+    // The notification server, through the same interface that dunstctl uses.
+    unsigned displayedCount();
+    std::vector<ServerNotification> history();
+    unsigned notifyCount();  // how many notifications dunst has received, replacements included
+    void invokeAction(unsigned position);  // dunstctl action POSITION
+    void closeLast();                      // dunstctl close
+    void stopNotificationServer();
+
+    /// The pid of the process that owns the name on our bus, if any.
+    std::optional<pid_t> ownerPid(const char* busName);
+    bool hasOwner(const char* busName) { return ownerPid(busName).has_value(); }
+
+    /// Asks the bus to start the activatable service with that name, as a client's call would.
+    bool activate(const char* busName, std::string& error);
+
+    /// Stops the agent that owns our name on the bus, whoever started it, and waits until the
+    /// name is free.
+    bool stopAgent(std::string& error);
+
+private:
+    struct Daemon {
+        const char* name;
+        pid_t pid = -1;
+    };
+
+    bool startDaemon(Daemon& daemon, const std::vector<std::string>& arguments, bool readiness,
+                     std::string& readinessLine, std::string& error);
+    void stopDaemon(Daemon& daemon);
+    platform::GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
+                   GVariant* parameters, const GVariantType* replyType, std::string& error);
+    std::string daemonLog(const Daemon& daemon) const;
+
+    Sandbox& m_sandbox;
+    std::filesystem::path m_runtimeDirectory;
+    std::string m_display;
+    std::string m_busAddress;
+    Daemon m_xserver{"Xvfb"};
+    Daemon m_bus{"dbus-daemon"};
+    Daemon m_notificationServer{"dunst"};
+    platform::GObjectPtr<GDBusConnection> m_connection;  // ours, for watching the bus and driving dunst
+};
+
+}  // namespace wrenly::test

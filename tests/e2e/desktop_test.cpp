@@ -1,0 +1,376 @@
+// The tool and its agent against a real notification server: what dunst shows, what its clicks
+// and dismissals do to the centre, and what the presenter setting changes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "tests/e2e/desktop_stack.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
+constexpr const char* kBundleIdentifier = "org.wrenly.notifier";
+
+// One private desktop: the programs' sandbox and the stack that they talk to.
+struct Desktop {
+    Sandbox sandbox;
+    DesktopStack stack{sandbox};
+};
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
+    }
+
+    // A running desktop, or null after a failure that says why it did not come up.
+    static std::unique_ptr<Desktop> startDesktop(DesktopStack::Markup markup = DesktopStack::Markup::full) {
+        auto desktop = std::make_unique<Desktop>();
+        std::string error;
+        if (!desktop->stack.start(markup, error)) {
+            ADD_FAILURE() << "the test's desktop did not come up: " << error;
+            return nullptr;
+        }
+        return desktop;
+    }
+};
+
+std::string missingCentreEntry() {
+    return "[!] Unable to post a notification for the current user (" + currentUserName() +
+           "), as it has no running NotificationCenter instance.";
+}
+
+bool hasLogEntry(const RunResult& result, const std::string& text) {
+    std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+    return entries && std::any_of(entries->begin(), entries->end(),
+                                  [&](const LogEntry& entry) { return entry.text == text; });
+}
+
+// Posts and expects a delivery.
+void post(Desktop& desktop, const std::vector<std::string>& arguments) {
+    RunResult posted = desktop.sandbox.notifier(arguments);
+    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+}
+
+// Dismisses the notification that dunst closes first (as `dunstctl close` does) and gives it back
+// as dunst's history keeps it.
+std::optional<ServerNotification> dismissOne(DesktopStack& stack) {
+    std::set<int> earlier;
+    for (const ServerNotification& notification : stack.history()) earlier.insert(notification.id);
+    stack.closeLast();
+    std::optional<ServerNotification> closed;
+    waitUntil([&] {
+        for (const ServerNotification& notification : stack.history()) {
+            if (!earlier.contains(notification.id)) closed = notification;
+        }
+        return closed.has_value();
+    });
+    return closed;
+}
+
+bool historyHolds(DesktopStack& stack, const std::string& summary) {
+    std::vector<ServerNotification> history = stack.history();
+    return std::any_of(history.begin(), history.end(),
+                       [&](const ServerNotification& notification) { return notification.summary == summary; });
+}
+
+std::vector<std::string> centreTitles(const Sandbox& sandbox) {
+    std::vector<std::string> titles;
+    for (const auto& notification : sandbox.listCentre()) titles.push_back(notification.value("title", ""));
+    return titles;
+}
+
+// A middle click on the notification on screen, where dunst's default mouse binding invokes the
+// default action and closes the notification.
+void middleClick(Desktop& desktop) {
+    std::optional<std::filesystem::path> xdotool = findProgram("xdotool");
+    ASSERT_TRUE(xdotool);
+    const Environment& environment = desktop.sandbox.environment();
+    RunResult found =
+        run({xdotool->string(), {"search", "--onlyvisible", "--class", "Dunst"}, std::nullopt}, environment,
+            StandardInput::nullDevice());
+    ASSERT_TRUE(found.exited && found.status == 0) << describe(found);
+    std::string window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+    RunResult clicked = run({xdotool->string(), {"mousemove", "--window", window, "30", "20", "click", "2"}, std::nullopt},
+                            environment, StandardInput::nullDevice());
+    ASSERT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
+}
+
+TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string summary;
+        std::string text;  // what the body shows
+        std::string bold;
+        std::string applicationName;
+    };
+    const std::vector<Case> cases = {
+        {"title, subtitle and message",
+         {"-title", "Build", "-subtitle", "main", "-message", "passed"},
+         "Build",
+         "main\npassed",
+         "main",
+         kBundleIdentifier},
+        {"no subtitle", {"-title", "Backup", "-message", "done"}, "Backup", "done", "", kBundleIdentifier},
+        {"sender with a desktop entry", {"-sender", "org.example.Editor", "-message", "saved"}, "Wrenly", "saved", "",
+         "Example Editor"},
+        {"sender without a desktop entry",
+         {"-sender", "org.example.Unknown", "-message", "hello"},
+         "Wrenly",
+         "hello",
+         "",
+         "org.example.Unknown"},
+    };
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    std::filesystem::path applications = desktop->sandbox.directory() / "xdg/data/applications";
+    std::filesystem::create_directories(applications);
+    writeFile(applications / "org.example.Editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Example Editor\nIcon=accessories-text-editor\nExec=true\n");
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        post(*desktop, row.arguments);
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+        EXPECT_EQ(desktop->sandbox.listCentre().size(), 1u) << "the centre keeps what is shown";
+
+        std::optional<ServerNotification> shown = dismissOne(desktop->stack);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->summary, row.summary);
+        EXPECT_EQ(shown->applicationName, row.applicationName);
+        std::optional<DisplayedText> body = displayedText(shown->body);
+        ASSERT_TRUE(body) << "not markup: " << shown->body;
+        EXPECT_EQ(body->text, row.text);
+        EXPECT_EQ(body->bold, row.bold);
+        ASSERT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+    }
+}
+
+TEST_F(DesktopTest, MarkupInTextsIsShownAsText) {
+    struct Case {
+        const char* name;
+        std::string subtitle;  // empty: none
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"tags and an ampersand", "", "<b>x</b> & y"},
+        {"markup in the subtitle too", "<i>a</i> & b", "1 < 2 > 0"},
+        {"text that is already escaped", "", "&amp; &lt;b&gt; &#38;"},
+        {"an unclosed tag", "", "<span"},
+    };
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"-title", "Markup", "-message", row.message};
+        if (!row.subtitle.empty()) arguments.insert(arguments.end(), {"-subtitle", row.subtitle});
+        post(*desktop, arguments);
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+
+        std::optional<ServerNotification> shown = dismissOne(desktop->stack);
+        ASSERT_TRUE(shown);
+        std::optional<DisplayedText> body = displayedText(shown->body);
+        ASSERT_TRUE(body) << "not well-formed markup: " << shown->body;
+        EXPECT_EQ(body->text, row.subtitle.empty() ? row.message : row.subtitle + "\n" + row.message);
+        EXPECT_EQ(body->bold, row.subtitle);
+        ASSERT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+    }
+}
+
+TEST_F(DesktopTest, ServerWithoutMarkupGetsTheTextsUnchanged) {
+    std::unique_ptr<Desktop> desktop = startDesktop(DesktopStack::Markup::none);
+    ASSERT_TRUE(desktop);
+    post(*desktop, {"-title", "Plain", "-subtitle", "<i>a</i>", "-message", "<b>x</b> & y"});
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+
+    std::optional<ServerNotification> shown = dismissOne(desktop->stack);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body, "<i>a</i>\n<b>x</b> & y");
+}
+
+TEST_F(DesktopTest, ClickRunsTheCommandAndDropsTheNotification) {
+    struct Case {
+        const char* name;
+        void (*click)(Desktop&);
+    };
+    const std::vector<Case> cases = {
+        {"dunstctl action", [](Desktop& desktop) { desktop.stack.invokeAction(0); }},
+        {"middle click with the pointer", middleClick},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.click == middleClick && !findProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
+        post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready",
+                        "-execute", "echo clicked > '" + marker.string() + "'"});
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+
+        row.click(*desktop);
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the command did not run";
+        EXPECT_EQ(readFile(marker), "clicked\n");
+        EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
+    }
+}
+
+TEST_F(DesktopTest, RemovalTakesTheOldNotificationOffTheScreen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> titlesLeft;  // in the centre, oldest first
+    };
+    const std::vector<Case> cases = {
+        {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}},
+        {"-remove", {"-remove", "g"}, {"Other"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"});
+        post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"});
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
+
+        post(*desktop, row.arguments);
+        EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == row.titlesLeft.size(); }));
+        EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
+        EXPECT_EQ(centreTitles(desktop->sandbox), row.titlesLeft);
+    }
+}
+
+TEST_F(DesktopTest, DismissalOnScreenRemovesItFromTheCentre) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    post(*desktop, {"-title", "First", "-group", "a", "-message", "one"});
+    post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"});
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
+
+    std::optional<ServerNotification> dismissed = dismissOne(desktop->stack);
+    ASSERT_TRUE(dismissed);
+    std::string kept = dismissed->summary == "First" ? "Second" : "First";
+    EXPECT_TRUE(waitUntil([&] { return centreTitles(desktop->sandbox) == std::vector<std::string>{kept}; }))
+        << "dismissed " << dismissed->summary << "; the centre holds " << desktop->sandbox.listCentre().dump();
+}
+
+TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
+    struct Case {
+        const char* name;
+        bool activatedByTheBus;  // else started by hand as `wrenly-centre serve`
+    };
+    const std::vector<Case> cases = {{"activated by the bus", true}, {"started as wrenly-centre serve", false}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
+        post(*desktop, {"-title", "Later", "-message", "click me after a restart",
+                        "-execute", "echo clicked > '" + marker.string() + "'"});
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+        std::optional<pid_t> first = desktop->stack.ownerPid(kAgentName);
+        ASSERT_TRUE(first) << "the delivery left no agent on the bus";
+        unsigned notifies = desktop->stack.notifyCount();
+
+        std::string error;
+        ASSERT_TRUE(desktop->stack.stopAgent(error)) << error;
+        ASSERT_EQ(desktop->stack.displayedCount(), 1u) << "dunst keeps showing it after its sender left";
+        std::optional<Process> byHand;
+        if (row.activatedByTheBus) {
+            ASSERT_TRUE(desktop->stack.activate(kAgentName, error)) << error;
+        } else {
+            byHand.emplace(Process::start({centrePath(), {"serve"}, std::nullopt}, desktop->sandbox.environment(),
+                                          StandardInput::nullDevice()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.hasOwner(kAgentName); }));
+        // The new agent shows the notification again, in place, so that its clicks reach it.
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.notifyCount() > notifies; }))
+            << "the new agent did not show the notification again";
+        EXPECT_EQ(desktop->stack.displayedCount(), 1u) << "shown again in place, not twice";
+
+        desktop->stack.invokeAction(0);
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the click did not run the command";
+        EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
+    }
+}
+
+TEST_F(DesktopTest, SecondAgentEndsAndNamesTheFirst) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    post(*desktop, {"-message", "keeps the agent running"});
+    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
+    ASSERT_TRUE(agent);
+
+    RunResult second = desktop->sandbox.centre({"serve"});
+    EXPECT_TRUE(second.exited && second.status == 1) << describe(second);
+    EXPECT_NE(second.standardError.find(std::to_string(*agent)), std::string::npos) << describe(second);
+    EXPECT_EQ(desktop->stack.ownerPid(kAgentName), agent);
+}
+
+TEST_F(DesktopTest, PresenterSettingDecidesWhereNotificationsGo) {
+    enum class Bus { address, runtimeDirectory, none };
+    struct Case {
+        const char* name;
+        const char* presenter;  // null: unset
+        Bus bus;
+        bool server;
+        bool delivered;  // else status 1 with the missing-centre entry and nothing stored
+        bool shown;
+    };
+    // In this order: the first row looks for an agent that no row before it started, and the
+    // rows without a server come after dunst has been stopped.
+    const std::vector<Case> cases = {
+        {"none keeps to the centre", "none", Bus::address, true, true, false},
+        {"auto finds the bus in XDG_RUNTIME_DIR", nullptr, Bus::runtimeDirectory, true, true, true},
+        {"freedesktop with a server", "freedesktop", Bus::address, true, true, true},
+        {"auto without a bus", nullptr, Bus::none, true, true, false},
+        {"freedesktop without a bus", "freedesktop", Bus::none, true, false, false},
+        {"auto without a server", nullptr, Bus::address, false, true, false},
+        {"freedesktop without a server", "freedesktop", Bus::address, false, false, false},
+    };
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Environment& environment = desktop->sandbox.environment();
+    const Environment desktopEnvironment = environment;
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        environment = desktopEnvironment;
+        if (row.presenter != nullptr) environment.set("WRENLY_PRESENTER", row.presenter);
+        if (row.bus != Bus::address) environment.unset("DBUS_SESSION_BUS_ADDRESS");
+        if (row.bus == Bus::none) environment.set("XDG_RUNTIME_DIR", desktop->sandbox.directory() / "home");
+        if (!row.server && desktop->stack.hasOwner("org.freedesktop.Notifications")) {
+            desktop->stack.stopNotificationServer();
+        }
+        size_t stored = desktop->sandbox.listCentre().size();
+        unsigned displayed = desktop->stack.displayedCount();
+
+        RunResult result = desktop->sandbox.notifier({"-title", row.name, "-message", "m"});
+        if (row.delivered) {
+            EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+            EXPECT_EQ(desktop->sandbox.listCentre().size(), stored + 1);
+        } else {
+            EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+            EXPECT_TRUE(hasLogEntry(result, missingCentreEntry())) << describe(result);
+            EXPECT_EQ(desktop->sandbox.listCentre().size(), stored) << "nothing is stored";
+        }
+        if (row.shown) {
+            EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == displayed + 1; }));
+        } else if (row.bus == Bus::address && row.server) {
+            EXPECT_FALSE(desktop->stack.hasOwner(kAgentName)) << "the tool started the agent";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wrenly::test
