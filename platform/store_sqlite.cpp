@@ -152,12 +152,13 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
         version = -1;
         tables = -1;
         std::string ignored;
-        Statement query = prepare(connection, "PRAGMA user_version", ignored);
+        // One statement, so one snapshot: another run may create the schema in between.
+        Statement query = prepare(
+            connection, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_schema)",
+            ignored);
         if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
         version = sqlite3_column_int(query.get(), 0);
-        query = prepare(connection, "SELECT count(*) FROM sqlite_schema", ignored);
-        if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
-        tables = sqlite3_column_int(query.get(), 0);
+        tables = sqlite3_column_int(query.get(), 1);
         return true;
     };
     // Reads only: a file that turns out not to be our store must stay exactly as it was.
