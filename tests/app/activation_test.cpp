@@ -57,22 +57,25 @@ protected:
         std::filesystem::path applications = sandbox.directory() / "xdg/data/applications";
         std::filesystem::create_directories(applications);
         std::filesystem::create_directories(sandbox.directory() / "xdg/config");
-        // Written under another name and then renamed, so that a file that exists is complete.
+        // The file is written under another name and then renamed, so that a file that exists
+        // is complete.
+        auto shellWriting = [](const std::string& producer, const std::filesystem::path& file) {
+            std::string part = file.string() + ".part";
+            return "/bin/sh -c '" + producer + " > " + part + " && mv " + part + " " + file.string() + "'";
+        };
         writeFile(applications / (kMarkerBundleID + ".desktop"),
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=Marker\n"
-                  "Exec=/bin/sh -c 'echo started > " +
-                      markerPath().string() + ".part && mv " + markerPath().string() + ".part " +
-                      markerPath().string() + "'\n");
+                  "Exec=" +
+                      shellWriting("echo started", markerPath()) + "\n");
         writeFile(applications / "wrenlytest-handler.desktop",
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=URL recorder\n"
-                  "Exec=/bin/sh -c 'printf \"%%s\\n\" \"$1\" > " +
-                      openedPath().string() + ".part && mv " + openedPath().string() + ".part " +
-                      openedPath().string() +
-                      "' sh %u\n"
+                  "Exec=" +
+                      shellWriting(R"(printf "%%s\n" "$1")", openedPath()) +
+                      " sh %u\n"
                       "MimeType=x-scheme-handler/wrenlytest;\n");
         writeFile(sandbox.directory() / "xdg/config/mimeapps.list",
                   "[Default Applications]\n"
@@ -348,6 +351,17 @@ TEST_F(ClickTest, CommandInheritsNeitherTheClickVariableNorOtherDescriptors) {
     ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
     // Descriptors 0 to 2, and the one that ls opens to read the directory.
     EXPECT_EQ(logged[8], "command output:\nvariable:unset\n0\n1\n2\n3\n");
+}
+
+TEST_F(ClickTest, CommandReadsTheStandardInputOfTheClick) {
+    std::int64_t id = post({"-message", "input", "-execute", "cat"});
+    RunResult clicked = run({centrePath(), {"click", std::to_string(id)}, std::nullopt}, sandbox.environment(),
+                            StandardInput::bytes("typed at the click\n"));
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 0) << describe(clicked);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 9u) << clicked.standardError;
+    EXPECT_EQ(logged[8], "command output:\ntyped at the click\n");
 }
 
 TEST_F(ClickTest, ClickOnAnUnknownIdStartsNothing) {
