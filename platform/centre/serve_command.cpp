@@ -159,13 +159,13 @@ private:
                     return;
                 }
                 remember(identifier, shown->serverIdentifier);
+                reply(shown->serverIdentifier, "");
                 if (sound && !shown->serverPlaysSound) {
                     std::string soundError;
                     if (!m_sound.play(*sound, soundError)) {
                         logEntry("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
                     }
                 }
-                reply(shown->serverIdentifier, "");
                 updateIdleTimer();
             });
     }
