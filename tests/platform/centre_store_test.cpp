@@ -182,6 +182,23 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
              std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
          },
          "newer version"},
+        {"a store whose pages past the first are damaged",
+         [&] {
+             for (const char* group : {"G", "H", "I"}) {
+                 RunResult made = sandbox.notifier({"-message", "from an earlier run", "-group", group});
+                 ASSERT_EQ(made.status, 0) << describe(made);
+             }
+             executeSql(store, "PRAGMA wal_checkpoint(TRUNCATE);");
+             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-wal");
+             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
+             std::string content = readFile(store);
+             ASSERT_GT(content.size(), 4096u);
+             for (size_t index = 4096; index < content.size(); ++index) {
+                 content[index] = static_cast<char>(index * 37);
+             }
+             writeFile(store, content);
+         },
+         "malformed"},
     };
     const std::vector<std::vector<std::string>> launches = {
         {"-list", "ALL"}, {"-list", "G"}, {"-remove", "ALL"}, {"-message", "m"}, {"-message", "m", "-group", "G"},
