@@ -22,6 +22,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wrenly-screenshot-XXXXXX")
 pids=()
+environment=()
 stop() {
     # The agent was started by the bus, not by us: find it as the owner of its name.
     local agent
