@@ -46,7 +46,8 @@ constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//free
 </busconfig>
 )";
 
-// Nothing expires while a test looks at it; markup as a desktop's server usually shows it.
+// Nothing expires while a test looks at it, but the notifications that a test lets expire; markup
+// as a desktop's server usually shows it.
 constexpr const char* kDunstConfiguration = R"([global]
     font = Monospace 10
     markup = @MARKUP@
@@ -58,6 +59,10 @@ constexpr const char* kDunstConfiguration = R"([global]
     timeout = 0
 [urgency_critical]
     timeout = 0
+# The one notification that expires, for the tests of expiry.
+[expiring]
+    summary = "@EXPIRING@"
+    timeout = 1
 )";
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
@@ -166,7 +171,9 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     writeFile(busConfiguration,
               replaced(replaced(kBusConfiguration, "@SOCKET@", socket.string()), "@SERVICES@", services.string()));
     std::filesystem::path dunstConfiguration = root / "dunstrc";
-    writeFile(dunstConfiguration, replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"));
+    writeFile(dunstConfiguration,
+              replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"), "@EXPIRING@",
+                       kExpiringSummary));
 
     std::string displayNumber;
     if (!startDaemon(m_xserver, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true,
@@ -200,8 +207,13 @@ bool DesktopStack::start(Markup markup, std::string& error) {
         return false;
     }
 
+    return startNotificationServer(error);
+}
+
+bool DesktopStack::startNotificationServer(std::string& error) {
     std::string unused;
-    if (!startDaemon(m_notificationServer, {"-config", dunstConfiguration.string(), "-print"}, false, unused, error)) {
+    std::filesystem::path configuration = m_sandbox.directory() / "dunstrc";
+    if (!startDaemon(m_notificationServer, {"-config", configuration.string(), "-print"}, false, unused, error)) {
         return false;
     }
     bool ended = false;

@@ -45,6 +45,9 @@ std::optional<DisplayedText> displayedText(const std::string& markup);
 
 class DesktopStack {
 public:
+    /// dunst lets a notification with this title expire after a second; every other stays.
+    static constexpr const char* kExpiringSummary = "Expires soon";
+
     /// Whether dunst shows markup (and announces body-markup) or plain text.
     enum class Markup { full, none };
 
@@ -71,6 +74,7 @@ public:
     void invokeAction(unsigned position);  // dunstctl action POSITION
     void closeLast();                      // dunstctl close
     void stopNotificationServer();
+    bool startNotificationServer(std::string& error);  // a new dunst, after stopNotificationServer
 
     /// The pid of the process that owns the name on our bus, if any.
     std::optional<pid_t> ownerPid(const char* busName);

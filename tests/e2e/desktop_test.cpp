@@ -263,12 +263,30 @@ TEST_F(DesktopTest, DismissalOnScreenRemovesItFromTheCentre) {
         << "dismissed " << dismissed->summary << "; the centre holds " << desktop->sandbox.listCentre().dump();
 }
 
+TEST_F(DesktopTest, ExpiryKeepsItInTheCentre) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    post(*desktop, {"-title", DesktopStack::kExpiringSummary, "-message", "slides into the list"});
+    ASSERT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, DesktopStack::kExpiringSummary); }))
+        << "dunst did not let it expire";
+    // The bus hands the agent the server's signal before this later delivery, which it answers
+    // only once the notification is shown.
+    post(*desktop, {"-title", "After", "-message", "later"});
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+    EXPECT_EQ(centreTitles(desktop->sandbox), (std::vector<std::string>{DesktopStack::kExpiringSummary, "After"}));
+}
+
 TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
+    enum class Restart { byTheBus, byHand, withANewServer };
     struct Case {
         const char* name;
-        bool activatedByTheBus;  // else started by hand as `wrenly-centre serve`
+        Restart restart;
     };
-    const std::vector<Case> cases = {{"activated by the bus", true}, {"started as wrenly-centre serve", false}};
+    const std::vector<Case> cases = {
+        {"activated by the bus", Restart::byTheBus},
+        {"started as wrenly-centre serve", Restart::byHand},
+        {"activated after dunst restarted too, which no longer knows it", Restart::withANewServer},
+    };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<Desktop> desktop = startDesktop();
@@ -277,25 +295,30 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
         post(*desktop, {"-title", "Later", "-message", "click me after a restart",
                         "-execute", "echo clicked > '" + marker.string() + "'"});
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
-        std::optional<pid_t> first = desktop->stack.ownerPid(kAgentName);
-        ASSERT_TRUE(first) << "the delivery left no agent on the bus";
+        ASSERT_TRUE(desktop->stack.hasOwner(kAgentName)) << "the delivery left no agent on the bus";
         unsigned notifies = desktop->stack.notifyCount();
 
         std::string error;
         ASSERT_TRUE(desktop->stack.stopAgent(error)) << error;
         ASSERT_EQ(desktop->stack.displayedCount(), 1u) << "dunst keeps showing it after its sender left";
+        if (row.restart == Restart::withANewServer) {
+            desktop->stack.stopNotificationServer();
+            ASSERT_TRUE(desktop->stack.startNotificationServer(error)) << error;
+        }
         std::optional<Process> byHand;
-        if (row.activatedByTheBus) {
-            ASSERT_TRUE(desktop->stack.activate(kAgentName, error)) << error;
-        } else {
+        if (row.restart == Restart::byHand) {
             byHand.emplace(Process::start({centrePath(), {"serve"}, std::nullopt}, desktop->sandbox.environment(),
                                           StandardInput::nullDevice()));
+        } else {
+            ASSERT_TRUE(desktop->stack.activate(kAgentName, error)) << error;
         }
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.hasOwner(kAgentName); }));
-        // The new agent shows the notification again, in place, so that its clicks reach it.
+        // The new agent shows the notification again, so that its clicks reach it: in place where
+        // the server still shows it, anew where it does not.
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.notifyCount() > notifies; }))
             << "the new agent did not show the notification again";
-        EXPECT_EQ(desktop->stack.displayedCount(), 1u) << "shown again in place, not twice";
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+        EXPECT_EQ(desktop->stack.notifyCount(), notifies + 1) << "shown once again, not twice";
 
         desktop->stack.invokeAction(0);
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the click did not run the command";
