@@ -102,15 +102,21 @@ bool CentreClient::agentCentreDirectory(AgentStart start, std::string& directory
     return true;
 }
 
-bool CentreClient::startAgent(std::string& error) {
+bool CentreClient::startAgent(const std::string& centreDirectory, std::string& error) {
     std::string program = executableBesideThisProgram("wrenly-centre");
     const gchar* arguments[] = {program.c_str(), "serve", nullptr};
+    // It runs in "/", as when the bus starts it; a relative WRENLY_CENTRE_DIR must still name
+    // this run's centre there.
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> environment(g_get_environ(), g_strfreev);
+    if (const char* chosen = std::getenv("WRENLY_CENTRE_DIR"); chosen != nullptr && *chosen != '\0') {
+        environment.reset(g_environ_setenv(environment.release(), "WRENLY_CENTRE_DIR", centreDirectory.c_str(), TRUE));
+    }
     GErrorPtr failure;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate child, so that the
     // agent outlives this run without ever being its zombie; setsid keeps it out of the terminal's
     // session, so that closing the terminal does not end it.
     gboolean started = g_spawn_async(
-        "/", const_cast<gchar**>(arguments), nullptr,
+        "/", const_cast<gchar**>(arguments), environment.get(),
         static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
         startNewSession, nullptr, nullptr, GErrorSlot(failure));
     if (!started) {
@@ -131,7 +137,7 @@ bool CentreClient::reachAgent(const std::string& centreDirectory, std::string& e
     if (!agentCentreDirectory(AgentStart::byBus, agentDirectory, absent, error)) return false;
     if (absent) {
         // Neither running nor known to the bus (running from the build tree): start it ourselves.
-        if (!startAgent(error)) return false;
+        if (!startAgent(centreDirectory, error)) return false;
         if (!agentCentreDirectory(AgentStart::never, agentDirectory, absent, error)) return false;
         if (absent) {
             error = "the notification agent left the bus right after it started (its log: journalctl -t wrenly-centre)";

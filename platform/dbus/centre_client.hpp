@@ -35,7 +35,7 @@ private:
     enum class AgentStart { byBus, never };
     /// The running agent's centre directory; `absent` when no agent runs (and none was started).
     bool agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error);
-    bool startAgent(std::string& error);
+    bool startAgent(const std::string& centreDirectory, std::string& error);
 
     GDBusConnection* m_connection;
 };
