@@ -44,7 +44,8 @@ void reportDelivered(DeliveryReport& report) {
 void reportFailure(DeliveryReport& report, const std::string& reason) {
     std::string error;
     SqliteNotificationStore* store = sharedStore(error);
-    if (store != nullptr && report.notification.identifier) store->removeNotification(*report.notification.identifier, error);
+    if (store != nullptr && report.notification.identifier)
+        store->removeNotification(*report.notification.identifier, error);
     if (g_delegate != nullptr) {
         g_delegate->userNotificationCenterDidFailToDeliverNotification(report.center, report.notification, reason);
     }
@@ -88,7 +89,9 @@ void withdrawFromScreen(const std::vector<std::int64_t>& identifiers) {
     if (presenter == nullptr || !presenter->withdraw(identifiers, error)) {
         std::string list;
         for (std::int64_t identifier : identifiers) list += (list.empty() ? "" : ", ") + std::to_string(identifier);
-        logEntry("Cannot take notification %@ off the screen: %@", {list, error});
+        logEntry(identifiers.size() == 1 ? "Cannot take notification %@ off the screen: %@"
+                                         : "Cannot take notifications %@ off the screen: %@",
+                 {list, error});
     }
 }
 
@@ -100,7 +103,9 @@ UserNotificationCenter UserNotificationCenter::defaultUserNotificationCenter() {
     return UserNotificationCenter(Bundle::mainBundle().bundleIdentifier());
 }
 
-UserNotificationCenter UserNotificationCenter::systemNotificationCenter() { return UserNotificationCenter(std::nullopt); }
+UserNotificationCenter UserNotificationCenter::systemNotificationCenter() {
+    return UserNotificationCenter(std::nullopt);
+}
 
 bool UserNotificationCenter::deliveredNotifications(std::vector<UserNotification>& delivered, std::string& error,
                                                     const std::optional<std::string>& groupID) const {

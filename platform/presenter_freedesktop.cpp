@@ -13,9 +13,7 @@ std::unique_ptr<FreedesktopPresenter> FreedesktopPresenter::create(std::string& 
 }
 
 FreedesktopPresenter::FreedesktopPresenter(GObjectPtr<GDBusConnection> connection)
-    : m_connection(std::move(connection)),
-      m_agent(m_connection.get()),
-      m_centreDirectory(canonicalCentreDirectory()) {}
+    : m_connection(std::move(connection)), m_agent(m_connection.get()), m_centreDirectory(canonicalCentreDirectory()) {}
 
 void FreedesktopPresenter::present(std::int64_t identifier, std::function<void(const std::string& error)> reply) {
     std::string error;

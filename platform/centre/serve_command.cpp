@@ -80,14 +80,15 @@ public:
                 if (shown.identifier != identifier) continue;
                 ++*remaining;
                 std::uint32_t closing = serverIdentifier;
-                m_server.closeNotification(closing, [this, identifier, closing, remaining, done](const std::string& error) {
-                    if (!error.empty()) {
-                        logEntry("The notification server failed to take notification %@ off the screen: %@",
-                                 {text(identifier), error});
-                    }
-                    forget(closing);
-                    if (--*remaining == 0) (*done)();
-                });
+                m_server.closeNotification(
+                    closing, [this, identifier, closing, remaining, done](const std::string& error) {
+                        if (!error.empty()) {
+                            logEntry("The notification server failed to take notification %@ off the screen: %@",
+                                     {text(identifier), error});
+                        }
+                        forget(closing);
+                        if (--*remaining == 0) (*done)();
+                    });
             }
         }
         if (*remaining == 0) (*done)();
@@ -182,9 +183,8 @@ private:
         }
         // Removed while the server was showing it: whoever removed it did not know it was shown.
         if (!stored) {
-            m_server.closeNotification(serverIdentifier, [this, serverIdentifier](const std::string&) {
-                forget(serverIdentifier);
-            });
+            m_server.closeNotification(serverIdentifier,
+                                       [this, serverIdentifier](const std::string&) { forget(serverIdentifier); });
         }
     }
 

@@ -28,8 +28,8 @@ std::string callFailure(const char* step, const GErrorPtr& failure) {
 }
 
 std::string mismatch(const std::string& agentDirectory, const std::string& ownDirectory) {
-    return "the running notification agent keeps its notifications in " + agentDirectory + ", not in " +
-           ownDirectory + " (give the agent and the tool the same WRENLY_CENTRE_DIR, or stop the agent)";
+    return "the running notification agent keeps its notifications in " + agentDirectory + ", not in " + ownDirectory +
+           " (give the agent and the tool the same WRENLY_CENTRE_DIR, or stop the agent)";
 }
 
 struct MainContextUnref {
@@ -155,8 +155,8 @@ void CentreClient::present(std::int64_t identifier, std::function<void(const std
     using Reply = std::function<void(const std::string&)>;
     g_dbus_connection_call(
         m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Present",
-        g_variant_new("(t)", static_cast<guint64>(identifier)), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kPresentTimeoutMilliseconds, nullptr,
+        g_variant_new("(t)", static_cast<guint64>(identifier)), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        kPresentTimeoutMilliseconds, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
             GErrorPtr failure;
@@ -182,9 +182,9 @@ bool CentreClient::withdraw(const std::vector<std::int64_t>& identifiers, const 
     GVariant* arguments[] = {ids.get()};
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_sync(m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface,
-                                                  "Withdraw", g_variant_new_tuple(arguments, 1),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kWithdrawTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
+                                                  "Withdraw", g_variant_new_tuple(arguments, 1), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kWithdrawTimeoutMilliseconds,
+                                                  nullptr, GErrorSlot(failure)));
     if (!reply) {
         error = callFailure("the notification agent did not take it off the screen", failure);
         return false;

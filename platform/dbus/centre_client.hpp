@@ -28,8 +28,7 @@ public:
 
     /// Takes the notifications off the screen and returns once the agent has done so. Without a
     /// running agent nothing is shown, and nothing is done.
-    bool withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory,
-                  std::string& error);
+    bool withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory, std::string& error);
 
 private:
     enum class AgentStart { byBus, never };

@@ -61,10 +61,10 @@ std::string busFailure(const char* step, const GErrorPtr& failure) {
 
 std::string ownerDescription(GDBusConnection* connection) {
     GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "GetConnectionUnixProcessID",
-        g_variant_new("(s)", kCentreBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        GErrorSlot(failure)));
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
+                                                  kFreedesktopInterface, "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", kCentreBusName), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) return "a process whose id the bus does not tell";
     guint32 processIdentifier = 0;
     g_variant_get(reply.get(), "(u)", &processIdentifier);
@@ -94,18 +94,16 @@ std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connectio
     std::unique_ptr<CentreService> service(new CentreService(connection, handler, std::move(centreDirectory)));
     static const GDBusInterfaceVTable vtable = {methodCalled, propertyRead, nullptr, {}};
     // Served before the name is taken, so that calls that started the agent find the object.
-    service->m_registration =
-        g_dbus_connection_register_object(connection, kCentreObjectPath, node->interfaces[0], &vtable,
-                                          service.get(), nullptr, GErrorSlot(failure));
+    service->m_registration = g_dbus_connection_register_object(connection, kCentreObjectPath, node->interfaces[0],
+                                                                &vtable, service.get(), nullptr, GErrorSlot(failure));
     if (service->m_registration == 0) {
         error = busFailure("cannot serve the agent's interface", failure);
         return nullptr;
     }
-    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
-                                                  kFreedesktopInterface, "RequestName",
-                                                  g_variant_new("(su)", kCentreBusName, kDoNotQueue),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  GErrorSlot(failure)));
+    GVariantPtr reply(
+        g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface,
+                                    "RequestName", g_variant_new("(su)", kCentreBusName, kDoNotQueue),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
         error = busFailure((std::string("cannot take the bus name ") + kCentreBusName).c_str(), failure);
         return nullptr;
@@ -144,7 +142,8 @@ void CentreService::methodCalled(GDBusConnection*, const gchar*, const gchar*, c
         std::vector<std::int64_t> identifiers;
         GVariantPtr array(g_variant_get_child_value(parameters, 0));
         gsize count = 0;
-        const auto* values = static_cast<const guint64*>(g_variant_get_fixed_array(array.get(), &count, sizeof(guint64)));
+        const auto* values =
+            static_cast<const guint64*>(g_variant_get_fixed_array(array.get(), &count, sizeof(guint64)));
         for (gsize index = 0; index < count; ++index) identifiers.push_back(static_cast<std::int64_t>(values[index]));
         self->m_handler.withdraw(identifiers, [pending]() { pending->returnValue(nullptr); });
     }

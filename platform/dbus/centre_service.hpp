@@ -53,8 +53,7 @@ private:
                              const gchar* interfaceName, const gchar* methodName, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer data);
     static GVariant* propertyRead(GDBusConnection* connection, const gchar* sender, const gchar* objectPath,
-                                  const gchar* interfaceName, const gchar* propertyName, GError** error,
-                                  gpointer data);
+                                  const gchar* interfaceName, const gchar* propertyName, GError** error, gpointer data);
 
     GDBusConnection* m_connection;
     Handler& m_handler;

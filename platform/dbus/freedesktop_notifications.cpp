@@ -28,10 +28,9 @@ std::string callFailure(const char* step, const GErrorPtr& failure) {
 
 std::optional<bool> nameHasOwner(GDBusConnection* connection, const char* name, std::string& error) {
     GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
-                                                  kFreedesktopInterface, "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  GErrorSlot(failure)));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
         error = callFailure("cannot ask the session bus for the notification server", failure);
         return std::nullopt;
@@ -43,10 +42,9 @@ std::optional<bool> nameHasOwner(GDBusConnection* connection, const char* name, 
 
 std::optional<bool> nameIsActivatable(GDBusConnection* connection, const char* name, std::string& error) {
     GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
-                                                  kFreedesktopInterface, "ListActivatableNames", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  GErrorSlot(failure)));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "ListActivatableNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
         error = callFailure("cannot ask the session bus which services it can start", failure);
         return std::nullopt;
@@ -93,10 +91,17 @@ std::string escapeBodyMarkup(const std::string& text) {
     escaped.reserve(text.size());
     for (char character : text) {
         switch (character) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        default: escaped += character;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += character;
         }
     }
     return escaped;
@@ -111,10 +116,12 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
         content.desktopEntry = notification.sender;
     }
     content.summary = notification.title.value_or("");
-    auto text = [&](const std::string& plain) { return markup == BodyMarkup::escaped ? escapeBodyMarkup(plain) : plain; };
+    auto text = [&](const std::string& plain) {
+        return markup == BodyMarkup::escaped ? escapeBodyMarkup(plain) : plain;
+    };
     if (notification.subtitle) {
-        content.body = markup == BodyMarkup::escaped ? "<b>" + text(*notification.subtitle) + "</b>"
-                                                     : *notification.subtitle;
+        content.body =
+            markup == BodyMarkup::escaped ? "<b>" + text(*notification.subtitle) + "</b>" : *notification.subtitle;
         content.body += '\n';
     }
     content.body += text(notification.informativeText.value_or(""));
@@ -137,9 +144,9 @@ struct FreedesktopNotifications::PendingNotify {
 
 FreedesktopNotifications::FreedesktopNotifications(GDBusConnection* connection, Listener& listener)
     : m_connection(connection), m_listener(listener) {
-    m_signalSubscription = g_dbus_connection_signal_subscribe(m_connection, kBusName, kInterface, nullptr,
-                                                              kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                              signalReceived, this, nullptr);
+    m_signalSubscription =
+        g_dbus_connection_signal_subscribe(m_connection, kBusName, kInterface, nullptr, kObjectPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, signalReceived, this, nullptr);
     m_serverWatch = g_bus_watch_name_on_connection(m_connection, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    serverAppeared, serverVanished, this, nullptr);
 }
@@ -207,13 +214,12 @@ void FreedesktopNotifications::sendNotify(std::unique_ptr<PendingNotify> pending
     if (content.soundFile) {
         g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(content.soundFile->c_str()));
     }
-    GVariant* arguments = g_variant_new("(susssasa{sv}i)", content.applicationName.c_str(),
-                                        pending->replacesIdentifier, content.applicationIcon.c_str(),
-                                        content.summary.c_str(), content.body.c_str(), &actions, &hints,
-                                        kServerDecidesExpiry);
-    g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", arguments,
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMilliseconds, nullptr,
-                           notifyAnswered, pending.release());
+    GVariant* arguments = g_variant_new("(susssasa{sv}i)", content.applicationName.c_str(), pending->replacesIdentifier,
+                                        content.applicationIcon.c_str(), content.summary.c_str(), content.body.c_str(),
+                                        &actions, &hints, kServerDecidesExpiry);
+    g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMilliseconds, nullptr, notifyAnswered,
+                           pending.release());
 }
 
 void FreedesktopNotifications::notifyAnswered(GObject* source, GAsyncResult* result, gpointer data) {
