@@ -30,7 +30,8 @@ constexpr std::chrono::seconds kStartDeadline{10};
 
 // The session policy of Debian's session.conf, with our own socket and service directory: the
 // bus activates our agent and nothing else.
-constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfiguration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -160,13 +161,13 @@ DesktopStack::~DesktopStack() {
 
 bool DesktopStack::start(Markup markup, std::string& error) {
     const std::filesystem::path& root = m_sandbox.directory().path();
-    m_runtimeDirectory = root / "runtime";
+    std::filesystem::path runtimeDirectory = root / "runtime";
     std::filesystem::path services = root / "bus-services";
-    std::filesystem::create_directories(m_runtimeDirectory);
-    std::filesystem::permissions(m_runtimeDirectory, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(runtimeDirectory);
+    std::filesystem::permissions(runtimeDirectory, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(services);
     std::filesystem::copy_file(WRENLY_TEST_ACTIVATION_FILE, services / "org.wrenly.NotificationCentre.service");
-    std::filesystem::path socket = m_runtimeDirectory / "bus";
+    std::filesystem::path socket = runtimeDirectory / "bus";
     std::filesystem::path busConfiguration = root / "bus.conf";
     writeFile(busConfiguration,
               replaced(replaced(kBusConfiguration, "@SOCKET@", socket.string()), "@SERVICES@", services.string()));
@@ -180,15 +181,14 @@ bool DesktopStack::start(Markup markup, std::string& error) {
                      displayNumber, error)) {
         return false;
     }
-    m_display = ":" + displayNumber;
 
     // The bus hands its own environment to the agent that it activates: the sandbox's, pointing
     // at this desktop.
-    m_busAddress = "unix:path=" + socket.string();
+    std::string busAddress = "unix:path=" + socket.string();
     m_sandbox.environment()
-        .set("DISPLAY", m_display)
-        .set("DBUS_SESSION_BUS_ADDRESS", m_busAddress)
-        .set("XDG_RUNTIME_DIR", m_runtimeDirectory)
+        .set("DISPLAY", ":" + displayNumber)
+        .set("DBUS_SESSION_BUS_ADDRESS", busAddress)
+        .set("XDG_RUNTIME_DIR", runtimeDirectory)
         .unset("WRENLY_PRESENTER");
     std::string printedAddress;
     if (!startDaemon(m_bus, {"--nofork", "--print-address=3", "--config-file=" + busConfiguration.string()}, true,
@@ -198,12 +198,12 @@ bool DesktopStack::start(Markup markup, std::string& error) {
 
     g_autoptr(GError) connectError = nullptr;
     m_connection.reset(g_dbus_connection_new_for_address_sync(
-        m_busAddress.c_str(),
+        busAddress.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &connectError));
     if (!m_connection) {
-        error = "cannot connect to the test's bus " + m_busAddress + ": " + connectError->message;
+        error = "cannot connect to the test's bus " + busAddress + ": " + connectError->message;
         return false;
     }
 
@@ -407,8 +407,8 @@ void DesktopStack::invokeAction(unsigned position) {
 
 void DesktopStack::closeLast() {
     std::string error;
-    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
-                                       "NotificationCloseLast", nullptr, nullptr, error);
+    platform::GVariantPtr reply =
+        call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationCloseLast", nullptr, nullptr, error);
     if (!reply) ADD_FAILURE() << error;
 }
 

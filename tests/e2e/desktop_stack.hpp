@@ -63,14 +63,10 @@ public:
     /// WRENLY_PRESENTER unset). False, with the reason, when a part fails to come up.
     bool start(Markup markup, std::string& error);
 
-    const std::string& busAddress() const { return m_busAddress; }
-    const std::string& display() const { return m_display; }
-    const std::filesystem::path& runtimeDirectory() const { return m_runtimeDirectory; }
-
     // The notification server, through the same interface that dunstctl uses.
     unsigned displayedCount();
     std::vector<ServerNotification> history();
-    unsigned notifyCount();  // how many notifications dunst has received, replacements included
+    unsigned notifyCount();                // how many notifications dunst has received, replacements included
     void invokeAction(unsigned position);  // dunstctl action POSITION
     void closeLast();                      // dunstctl close
     void stopNotificationServer();
@@ -97,13 +93,10 @@ private:
                      std::string& readinessLine, std::string& error);
     void stopDaemon(Daemon& daemon);
     platform::GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
-                   GVariant* parameters, const GVariantType* replyType, std::string& error);
+                               GVariant* parameters, const GVariantType* replyType, std::string& error);
     std::string daemonLog(const Daemon& daemon) const;
 
     Sandbox& m_sandbox;
-    std::filesystem::path m_runtimeDirectory;
-    std::string m_display;
-    std::string m_busAddress;
     Daemon m_xserver{"Xvfb"};
     Daemon m_bus{"dbus-daemon"};
     Daemon m_notificationServer{"dunst"};

@@ -2,7 +2,6 @@
 // and dismissals do to the centre, and what the presenter setting changes.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -48,14 +47,15 @@ std::string missingCentreEntry() {
 
 bool hasLogEntry(const RunResult& result, const std::string& text) {
     std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
-    return entries && std::any_of(entries->begin(), entries->end(),
-                                  [&](const LogEntry& entry) { return entry.text == text; });
+    return entries &&
+           std::any_of(entries->begin(), entries->end(), [&](const LogEntry& entry) { return entry.text == text; });
 }
 
-// Posts and expects a delivery.
-void post(Desktop& desktop, const std::vector<std::string>& arguments) {
+// Posts; a success when the tool reports the delivery.
+::testing::AssertionResult post(Desktop& desktop, const std::vector<std::string>& arguments) {
     RunResult posted = desktop.sandbox.notifier(arguments);
-    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+    if (posted.exited && posted.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describe(posted);
 }
 
 // Dismisses the notification that dunst closes first (as `dunstctl close` does) and gives it back
@@ -92,13 +92,13 @@ void middleClick(Desktop& desktop) {
     std::optional<std::filesystem::path> xdotool = findProgram("xdotool");
     ASSERT_TRUE(xdotool);
     const Environment& environment = desktop.sandbox.environment();
-    RunResult found =
-        run({xdotool->string(), {"search", "--onlyvisible", "--class", "Dunst"}, std::nullopt}, environment,
-            StandardInput::nullDevice());
+    RunResult found = run({xdotool->string(), {"search", "--onlyvisible", "--class", "Dunst"}, std::nullopt},
+                          environment, StandardInput::nullDevice());
     ASSERT_TRUE(found.exited && found.status == 0) << describe(found);
     std::string window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
-    RunResult clicked = run({xdotool->string(), {"mousemove", "--window", window, "30", "20", "click", "2"}, std::nullopt},
-                            environment, StandardInput::nullDevice());
+    RunResult clicked =
+        run({xdotool->string(), {"mousemove", "--window", window, "30", "20", "click", "2"}, std::nullopt}, environment,
+            StandardInput::nullDevice());
     ASSERT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
 }
 
@@ -119,7 +119,11 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
          "main",
          kBundleIdentifier},
         {"no subtitle", {"-title", "Backup", "-message", "done"}, "Backup", "done", "", kBundleIdentifier},
-        {"sender with a desktop entry", {"-sender", "org.example.Editor", "-message", "saved"}, "Wrenly", "saved", "",
+        {"sender with a desktop entry",
+         {"-sender", "org.example.Editor", "-message", "saved"},
+         "Wrenly",
+         "saved",
+         "",
          "Example Editor"},
         {"sender without a desktop entry",
          {"-sender", "org.example.Unknown", "-message", "hello"},
@@ -137,7 +141,7 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
 
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        post(*desktop, row.arguments);
+        ASSERT_TRUE(post(*desktop, row.arguments));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
         EXPECT_EQ(desktop->sandbox.listCentre().size(), 1u) << "the centre keeps what is shown";
 
@@ -172,7 +176,7 @@ TEST_F(DesktopTest, MarkupInTextsIsShownAsText) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> arguments = {"-title", "Markup", "-message", row.message};
         if (!row.subtitle.empty()) arguments.insert(arguments.end(), {"-subtitle", row.subtitle});
-        post(*desktop, arguments);
+        ASSERT_TRUE(post(*desktop, arguments));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
         std::optional<ServerNotification> shown = dismissOne(desktop->stack);
@@ -188,7 +192,7 @@ TEST_F(DesktopTest, MarkupInTextsIsShownAsText) {
 TEST_F(DesktopTest, ServerWithoutMarkupGetsTheTextsUnchanged) {
     std::unique_ptr<Desktop> desktop = startDesktop(DesktopStack::Markup::none);
     ASSERT_TRUE(desktop);
-    post(*desktop, {"-title", "Plain", "-subtitle", "<i>a</i>", "-message", "<b>x</b> & y"});
+    ASSERT_TRUE(post(*desktop, {"-title", "Plain", "-subtitle", "<i>a</i>", "-message", "<b>x</b> & y"}));
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
     std::optional<ServerNotification> shown = dismissOne(desktop->stack);
@@ -211,11 +215,11 @@ TEST_F(DesktopTest, ClickRunsTheCommandAndDropsTheNotification) {
         std::unique_ptr<Desktop> desktop = startDesktop();
         ASSERT_TRUE(desktop);
         std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
-        post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready",
-                        "-execute", "echo clicked > '" + marker.string() + "'"});
+        ASSERT_TRUE(post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready", "-execute",
+                                    "echo clicked > '" + marker.string() + "'"}));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
-        row.click(*desktop);
+        ASSERT_NO_FATAL_FAILURE(row.click(*desktop));
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the command did not run";
         EXPECT_EQ(readFile(marker), "clicked\n");
         EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
@@ -237,11 +241,11 @@ TEST_F(DesktopTest, RemovalTakesTheOldNotificationOffTheScreen) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<Desktop> desktop = startDesktop();
         ASSERT_TRUE(desktop);
-        post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"});
-        post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"});
+        ASSERT_TRUE(post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"}));
+        ASSERT_TRUE(post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"}));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
 
-        post(*desktop, row.arguments);
+        ASSERT_TRUE(post(*desktop, row.arguments));
         EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
         EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == row.titlesLeft.size(); }));
         EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
@@ -252,8 +256,8 @@ TEST_F(DesktopTest, RemovalTakesTheOldNotificationOffTheScreen) {
 TEST_F(DesktopTest, DismissalOnScreenRemovesItFromTheCentre) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
-    post(*desktop, {"-title", "First", "-group", "a", "-message", "one"});
-    post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"});
+    ASSERT_TRUE(post(*desktop, {"-title", "First", "-group", "a", "-message", "one"}));
+    ASSERT_TRUE(post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"}));
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
 
     std::optional<ServerNotification> dismissed = dismissOne(desktop->stack);
@@ -266,12 +270,12 @@ TEST_F(DesktopTest, DismissalOnScreenRemovesItFromTheCentre) {
 TEST_F(DesktopTest, ExpiryKeepsItInTheCentre) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
-    post(*desktop, {"-title", DesktopStack::kExpiringSummary, "-message", "slides into the list"});
+    ASSERT_TRUE(post(*desktop, {"-title", DesktopStack::kExpiringSummary, "-message", "slides into the list"}));
     ASSERT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, DesktopStack::kExpiringSummary); }))
         << "dunst did not let it expire";
     // The bus hands the agent the server's signal before this later delivery, which it answers
     // only once the notification is shown.
-    post(*desktop, {"-title", "After", "-message", "later"});
+    ASSERT_TRUE(post(*desktop, {"-title", "After", "-message", "later"}));
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
     EXPECT_EQ(centreTitles(desktop->sandbox), (std::vector<std::string>{DesktopStack::kExpiringSummary, "After"}));
 }
@@ -292,8 +296,8 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
         std::unique_ptr<Desktop> desktop = startDesktop();
         ASSERT_TRUE(desktop);
         std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
-        post(*desktop, {"-title", "Later", "-message", "click me after a restart",
-                        "-execute", "echo clicked > '" + marker.string() + "'"});
+        ASSERT_TRUE(post(*desktop, {"-title", "Later", "-message", "click me after a restart", "-execute",
+                                    "echo clicked > '" + marker.string() + "'"}));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
         ASSERT_TRUE(desktop->stack.hasOwner(kAgentName)) << "the delivery left no agent on the bus";
         unsigned notifies = desktop->stack.notifyCount();
@@ -330,7 +334,7 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
 TEST_F(DesktopTest, SecondAgentEndsAndNamesTheFirst) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
-    post(*desktop, {"-message", "keeps the agent running"});
+    ASSERT_TRUE(post(*desktop, {"-message", "keeps the agent running"}));
     std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
     ASSERT_TRUE(agent);
 
