@@ -13,13 +13,6 @@ constexpr const char* kNotice = "* Removing previously sent notification, which 
 
 class DeliveryTest : public ::testing::Test {
 protected:
-    RunResult deliver(const std::vector<std::string>& arguments) {
-        RunResult result = sandbox.notifier(arguments);
-        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
-        EXPECT_EQ(result.standardError, "");
-        return result;
-    }
-
     Sandbox sandbox;
 };
 
@@ -60,7 +53,7 @@ TEST_F(DeliveryTest, StoredFieldsFollowTheOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult result = deliver(c.arguments);
+        RunResult result = sandbox.notifierSucceeding(c.arguments);
         EXPECT_EQ(result.standardOutput, "");
         json stored = sandbox.listCentre();
         ASSERT_EQ(stored.size(), 1u) << stored.dump();
@@ -76,14 +69,14 @@ TEST_F(DeliveryTest, StoredFieldsFollowTheOptions) {
 }
 
 TEST_F(DeliveryTest, AGroupKeepsOnlyItsLatestNotification) {
-    deliver({"-message", "no group"});
-    deliver({"-message", "other group", "-group", "H"});
-    RunResult first = deliver({"-message", "first", "-group", "G"});
+    sandbox.notifierSucceeding({"-message", "no group"});
+    sandbox.notifierSucceeding({"-message", "other group", "-group", "H"});
+    RunResult first = sandbox.notifierSucceeding({"-message", "first", "-group", "G"});
     EXPECT_EQ(first.standardOutput, "") << "nothing of the group to replace yet";
 
     nlohmann::ordered_json before = sandbox.listCentre();
     ASSERT_EQ(before.size(), 3u);
-    RunResult second = deliver({"-message", "second", "-group", "G"});
+    RunResult second = sandbox.notifierSucceeding({"-message", "second", "-group", "G"});
     EXPECT_EQ(second.standardOutput, kNotice + deliveryDateText(before[2]["deliveredAt"]) + "\n");
 
     nlohmann::ordered_json after = sandbox.listCentre();
@@ -95,10 +88,10 @@ TEST_F(DeliveryTest, AGroupKeepsOnlyItsLatestNotification) {
 }
 
 TEST_F(DeliveryTest, DeliveringIntoAllReplacesEverything) {
-    deliver({"-message", "one"});
-    deliver({"-message", "two", "-group", "G"});
-    deliver({"-message", "three", "-group", "H"});
-    RunResult result = deliver({"-message", "four", "-group", "ALL"});
+    sandbox.notifierSucceeding({"-message", "one"});
+    sandbox.notifierSucceeding({"-message", "two", "-group", "G"});
+    sandbox.notifierSucceeding({"-message", "three", "-group", "H"});
+    RunResult result = sandbox.notifierSucceeding({"-message", "four", "-group", "ALL"});
     std::string notices = result.standardOutput;
     EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 3) << notices;
     nlohmann::ordered_json after = sandbox.listCentre();
@@ -108,11 +101,11 @@ TEST_F(DeliveryTest, DeliveringIntoAllReplacesEverything) {
 }
 
 TEST_F(DeliveryTest, IdentifiersAreNeverReused) {
-    deliver({"-message", "one"});
-    deliver({"-message", "two"});
+    sandbox.notifierSucceeding({"-message", "one"});
+    sandbox.notifierSucceeding({"-message", "two"});
     std::int64_t highest = sandbox.listCentre()[1]["id"];
     ASSERT_EQ(sandbox.notifier({"-remove", "ALL"}).status, 0);
-    deliver({"-message", "three"});
+    sandbox.notifierSucceeding({"-message", "three"});
     nlohmann::ordered_json stored = sandbox.listCentre();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_GT(stored[0]["id"].get<std::int64_t>(), highest);

@@ -12,13 +12,6 @@ namespace {
 
 class SenderTest : public ::testing::Test {
 protected:
-    RunResult runOk(const std::vector<std::string>& arguments) {
-        RunResult result = sandbox.notifier(arguments);
-        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
-        EXPECT_EQ(result.standardError, "");
-        return result;
-    }
-
     // The senders and messages in the centre, oldest first.
     std::vector<std::pair<std::string, std::string>> stored() {
         std::vector<std::pair<std::string, std::string>> notifications;
@@ -30,9 +23,9 @@ protected:
 
     // The tool's own identity, as the centre records it for a delivery without -sender.
     std::string ownSender() {
-        runOk({"-message", "probe", "-group", "probe"});
+        sandbox.notifierSucceeding({"-message", "probe", "-group", "probe"});
         std::string sender = sandbox.listCentre().back()["sender"];
-        runOk({"-remove", "probe"});
+        sandbox.notifierSucceeding({"-remove", "probe"});
         return sender;
     }
 
@@ -57,51 +50,51 @@ TEST_F(SenderTest, DeliveryIsRecordedUnderTheSenderValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runOk({"-message", c.name, "-sender", c.given});
+        sandbox.notifierSucceeding({"-message", c.name, "-sender", c.given});
         nlohmann::ordered_json notifications = sandbox.listCentre();
         ASSERT_FALSE(notifications.empty());
         EXPECT_EQ(notifications.back()["sender"], c.recorded);
     }
-    runOk({"-message", "mine"});
+    sandbox.notifierSucceeding({"-message", "mine"});
     EXPECT_EQ(sandbox.listCentre().back()["sender"], own) << "without -sender the tool's own identity";
 }
 
 TEST_F(SenderTest, GroupsArePartitionedBySender) {
     const std::string own = ownSender();
-    runOk({"-message", "own G", "-group", "G"});
-    RunResult other = runOk({"-message", "other G", "-group", "G", "-sender", "com.example.Other"});
+    sandbox.notifierSucceeding({"-message", "own G", "-group", "G"});
+    RunResult other = sandbox.notifierSucceeding({"-message", "other G", "-group", "G", "-sender", "com.example.Other"});
     EXPECT_EQ(other.standardOutput, "") << "another sender's group G is not replaced";
-    RunResult empty = runOk({"-message", "empty G", "-group", "G", "-sender", ""});
+    RunResult empty = sandbox.notifierSucceeding({"-message", "empty G", "-group", "G", "-sender", ""});
     EXPECT_EQ(empty.standardOutput, "");
 
-    RunResult again = runOk({"-message", "other G again", "-group", "G", "-sender", "com.example.Other"});
+    RunResult again = sandbox.notifierSucceeding({"-message", "other G again", "-group", "G", "-sender", "com.example.Other"});
     EXPECT_EQ(lines(again.standardOutput), 1u) << "replaces only its own";
     using Stored = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(stored(), (Stored{{own, "own G"}, {"", "empty G"}, {"com.example.Other", "other G again"}}));
 
     // Removal acts as the sender, for a group and for ALL.
-    RunResult removed = runOk({"-remove", "G", "-sender", "com.example.Other"});
+    RunResult removed = sandbox.notifierSucceeding({"-remove", "G", "-sender", "com.example.Other"});
     EXPECT_EQ(lines(removed.standardOutput), 1u);
     EXPECT_EQ(stored(), (Stored{{own, "own G"}, {"", "empty G"}}));
-    RunResult removedAll = runOk({"-remove", "ALL", "-sender", ""});
+    RunResult removedAll = sandbox.notifierSucceeding({"-remove", "ALL", "-sender", ""});
     EXPECT_EQ(lines(removedAll.standardOutput), 1u);
     EXPECT_EQ(stored(), (Stored{{own, "own G"}}));
-    RunResult nothing = runOk({"-remove", "ALL", "-sender", "com.example.Nobody"});
+    RunResult nothing = sandbox.notifierSucceeding({"-remove", "ALL", "-sender", "com.example.Nobody"});
     EXPECT_EQ(nothing.standardOutput, "");
     EXPECT_EQ(stored(), (Stored{{own, "own G"}}));
 }
 
 TEST_F(SenderTest, ListingIgnoresSender) {
-    runOk({"-message", "own", "-group", "G"});
-    runOk({"-message", "other", "-group", "G", "-sender", "com.example.Other"});
+    sandbox.notifierSucceeding({"-message", "own", "-group", "G"});
+    sandbox.notifierSucceeding({"-message", "other", "-group", "G", "-sender", "com.example.Other"});
     for (const char* group : {"G", "ALL"}) {
         SCOPED_TRACE(group);
-        RunResult listed = runOk({"-list", group, "-sender", "com.example.Other"});
+        RunResult listed = sandbox.notifierSucceeding({"-list", group, "-sender", "com.example.Other"});
         EXPECT_EQ(lines(listed.standardOutput), 2u) << listed.standardOutput;
         EXPECT_NE(listed.standardOutput.find("\town\t"), std::string::npos) << listed.standardOutput;
         EXPECT_EQ(listed.standardOutput.find("\tother\t"), std::string::npos) << listed.standardOutput;
     }
-    RunResult own = runOk({"-list", "ALL"});
+    RunResult own = sandbox.notifierSucceeding({"-list", "ALL"});
     EXPECT_EQ(lines(own.standardOutput), 2u) << "the tool lists only its own notifications";
 }
 
@@ -114,9 +107,9 @@ TEST_F(SenderTest, SenderAloneIsNothingToDo) {
 }
 
 TEST_F(SenderTest, RemovalAndDeliveryInOneRunBothActAsTheSender) {
-    runOk({"-message", "own", "-group", "G"});
-    runOk({"-message", "theirs", "-group", "G", "-sender", "com.example.Other"});
-    RunResult result = runOk({"-remove", "G", "-message", "new", "-group", "G", "-sender", "com.example.Other"});
+    sandbox.notifierSucceeding({"-message", "own", "-group", "G"});
+    sandbox.notifierSucceeding({"-message", "theirs", "-group", "G", "-sender", "com.example.Other"});
+    RunResult result = sandbox.notifierSucceeding({"-remove", "G", "-message", "new", "-group", "G", "-sender", "com.example.Other"});
     EXPECT_EQ(lines(result.standardOutput), 1u) << result.standardOutput;
     nlohmann::ordered_json notifications = sandbox.listCentre();
     ASSERT_EQ(notifications.size(), 2u);

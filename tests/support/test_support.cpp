@@ -352,6 +352,13 @@ RunResult Sandbox::notifier(const std::vector<std::string>& arguments, StandardI
     return run({notifierPath(), arguments, std::nullopt}, m_environment, std::move(input));
 }
 
+RunResult Sandbox::notifierSucceeding(const std::vector<std::string>& arguments) const {
+    RunResult result = notifier(arguments);
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardError, "");
+    return result;
+}
+
 Process Sandbox::startNotifier(const std::vector<std::string>& arguments, StandardInput input) const {
     return Process::start({notifierPath(), arguments, std::nullopt}, m_environment, std::move(input));
 }

@@ -181,6 +181,8 @@ public:
     /// types the command at a shell.
     RunResult notifier(const std::vector<std::string>& arguments,
                        StandardInput input = StandardInput::terminal()) const;
+    /// Runs wrenly-notifier and fails the test unless it ends with status 0 and logs nothing.
+    RunResult notifierSucceeding(const std::vector<std::string>& arguments) const;
     Process startNotifier(const std::vector<std::string>& arguments, StandardInput input) const;
 
     /// Runs wrenly-centre with the null device on standard input.
