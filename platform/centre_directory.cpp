@@ -22,10 +22,12 @@ std::string centreDirectoryPath() {
     if (std::string explicitPath = nonEmptyEnvironment("WRENLY_CENTRE_DIR"); !explicitPath.empty()) {
         return explicitPath;
     }
-    if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); !stateHome.empty()) {
+    // The base directory specification ignores a relative XDG_STATE_HOME.
+    if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); stateHome.starts_with('/')) {
         return stateHome + "/wrenly-notifier";
     }
-    return nonEmptyEnvironment("HOME") + "/.local/state/wrenly-notifier";
+    // $HOME, or the user database's home when HOME is not set.
+    return std::string(g_get_home_dir()) + "/.local/state/wrenly-notifier";
 }
 
 std::string centreStorePath() { return centreDirectoryPath() + "/centre.db"; }

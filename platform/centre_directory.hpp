@@ -5,7 +5,8 @@
 namespace wrenly::platform {
 
 /// Where the embedded notification centre keeps its data: $WRENLY_CENTRE_DIR when set and not
-/// empty, else $XDG_STATE_HOME/wrenly-notifier, else $HOME/.local/state/wrenly-notifier.
+/// empty, else $XDG_STATE_HOME/wrenly-notifier (when absolute), else
+/// $HOME/.local/state/wrenly-notifier.
 std::string centreDirectoryPath();
 
 /// The centre's store inside that directory.

@@ -69,6 +69,7 @@ TEST_F(CentreStoreTest, DirectoryFallsBackToXdgStateHomeThenHome) {
         {"XDG_STATE_HOME when WRENLY_CENTRE_DIR is empty", "", stateHome.string(), stateHome / "wrenly-notifier"},
         {"HOME when XDG_STATE_HOME is unset", std::nullopt, std::nullopt, home / ".local/state/wrenly-notifier"},
         {"HOME when XDG_STATE_HOME is empty", "", "", home / ".local/state/wrenly-notifier"},
+        {"HOME when XDG_STATE_HOME is relative", std::nullopt, "relative/state", home / ".local/state/wrenly-notifier"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
