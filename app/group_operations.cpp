@@ -24,14 +24,18 @@ void writeLine(const std::string& line) {
 
 void AppDelegate::removeNotificationWithGroupID(const std::string& groupID) {
     platform::UserNotificationCenter center = platform::UserNotificationCenter::defaultUserNotificationCenter();
-    std::vector<platform::UserNotification> matching;
     std::string error;
+    // One step for the store: the group goes as a whole, and the desktop hears of it once.
+    std::optional<platform::UserNotificationCenter::AtomicStep> step = center.beginAtomicStep(error);
+    if (!step) exitWithCentreFailure(error);
+    std::vector<platform::UserNotification> matching;
     if (!center.deliveredNotifications(matching, error, groupSelection(groupID))) exitWithCentreFailure(error);
     for (const platform::UserNotification& notification : matching) {
         std::printf("* Removing previously sent notification, which was sent on: %s\n",
                     platform::deliveryDateDescription(notification.actualDeliveryDate.value_or(0)).c_str());
         if (!center.removeDeliveredNotification(notification, error)) exitWithCentreFailure(error);
     }
+    if (!step->commit(error)) exitWithCentreFailure(error);
 }
 
 void AppDelegate::listNotificationWithGroupID(const std::string& groupID) {

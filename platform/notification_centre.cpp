@@ -155,18 +155,19 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
 }
 
 std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginAtomicStep(std::string& error) {
+    if (g_withdrawnInStep) return AtomicStep(false);
     SqliteNotificationStore* store = sharedStore(error);
     if (store == nullptr || !store->beginImmediate(error)) return std::nullopt;
     g_withdrawnInStep.emplace();
-    return AtomicStep();
+    return AtomicStep(true);
 }
 
 UserNotificationCenter::AtomicStep::AtomicStep(AtomicStep&& other) noexcept
-    : m_open(std::exchange(other.m_open, false)) {}
+    : m_open(std::exchange(other.m_open, false)), m_outermost(other.m_outermost) {}
 
 UserNotificationCenter::AtomicStep::~AtomicStep() {
     std::string ignored;
-    if (m_open) {
+    if (m_open && m_outermost) {
         g_withdrawnInStep.reset();
         if (SqliteNotificationStore* store = sharedStore(ignored)) store->rollback();
     }
@@ -174,6 +175,7 @@ UserNotificationCenter::AtomicStep::~AtomicStep() {
 
 bool UserNotificationCenter::AtomicStep::commit(std::string& error) {
     m_open = false;
+    if (!m_outermost) return true;
     std::optional<std::vector<std::int64_t>> withdrawn = std::exchange(g_withdrawnInStep, std::nullopt);
     SqliteNotificationStore* store = sharedStore(error);
     if (store == nullptr || !store->commit(error)) return false;

@@ -62,7 +62,8 @@ public:
     bool scheduleNotification(UserNotification notification, std::string& error);
 
     /// Makes the centre operations until commit one step for the store: no other run sees a part
-    /// of them. Ends without effect when dropped before commit.
+    /// of them. Ends without effect when dropped before commit. A step begun inside another one
+    /// joins it: the outer step commits or drops them both.
     class AtomicStep {
     public:
         AtomicStep(AtomicStep&& other) noexcept;
@@ -72,8 +73,9 @@ public:
 
     private:
         friend class UserNotificationCenter;
-        AtomicStep() = default;
+        explicit AtomicStep(bool outermost) : m_outermost(outermost) {}
         bool m_open = true;
+        bool m_outermost;
     };
     std::optional<AtomicStep> beginAtomicStep(std::string& error);
 
