@@ -60,6 +60,17 @@ std::optional<bool> nameIsActivatable(GDBusConnection* connection, const char* n
 
 bool isAbsolutePath(const std::string& text) { return !text.empty() && text.front() == '/'; }
 
+// D-Bus strings must be UTF-8, and a message given on the command line need not be: such bytes
+// are shown as U+FFFD rather than failing the whole notification.
+void makeValidUtf8(std::string& text) {
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    text = valid.get();
+}
+
+void makeValidUtf8(std::optional<std::string>& text) {
+    if (text) makeValidUtf8(*text);
+}
+
 }  // namespace
 
 bool notificationServerAvailable(GDBusConnection* connection, std::string& error) {
@@ -131,6 +142,12 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
         } else {
             content.soundName = notification.soundName;
         }
+    }
+    for (std::string* text : {&content.applicationName, &content.applicationIcon, &content.summary, &content.body}) {
+        makeValidUtf8(*text);
+    }
+    for (std::optional<std::string>* text : {&content.desktopEntry, &content.soundName, &content.soundFile}) {
+        makeValidUtf8(*text);
     }
     return content;
 }

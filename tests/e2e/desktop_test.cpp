@@ -131,6 +131,12 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
          "hello",
          "",
          "org.example.Unknown"},
+        {"a message given in bytes that are not UTF-8",
+         {"-title", "Bytes", "-message", "caf\xe9"},
+         "Bytes",
+         "caf\uFFFD",
+         "",
+         kBundleIdentifier},
     };
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);

@@ -35,6 +35,8 @@ TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
         {"markup, no subtitle", notification("T", std::nullopt, "x&amp;y"), BodyMarkup::escaped, "T", "x&amp;amp;y"},
         {"empty subtitle keeps its line", notification("T", "", "m"), BodyMarkup::plain, "T", "\nm"},
         {"nothing set", notification(std::nullopt, std::nullopt, std::nullopt), BodyMarkup::escaped, "", ""},
+        {"bytes that are not UTF-8 become U+FFFD", notification("T\xff", std::nullopt, "a\xfe" "b"),
+         BodyMarkup::plain, "T\uFFFD", "a\uFFFD" "b"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
