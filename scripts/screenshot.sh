@@ -5,8 +5,8 @@
 #
 # Builds nothing. Starts a private desktop of its own (Xvfb, a session bus whose only service is
 # the built agent, dunst), posts one notification, photographs the screen with imagemagick's
-# import, and stops exactly the processes that it started. Needs xvfb, dbus, dunst, imagemagick
-# and gdbus (libglib2.0-bin).
+# import, and stops exactly the processes that it started. Needs what
+# `scripts/install-dependencies.sh --tests` installs, and imagemagick.
 set -euo pipefail
 
 usage() { echo "usage: $0 BUILD_DIR [OUTPUT]" >&2; exit 2; }
