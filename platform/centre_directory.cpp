@@ -22,7 +22,7 @@ std::string centreDirectoryPath() {
     if (std::string explicitPath = nonEmptyEnvironment("WRENLY_CENTRE_DIR"); !explicitPath.empty()) {
         return explicitPath;
     }
-    // The base directory specification ignores a relative XDG_STATE_HOME.
+    // A relative XDG_STATE_HOME is ignored, as the XDG base directory rules say.
     if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); stateHome.starts_with('/')) {
         return stateHome + "/wrenly-notifier";
     }

@@ -57,21 +57,8 @@ cat > "$work/services/org.wrenly.NotificationCentre.service" <<EOF
 Name=org.wrenly.NotificationCentre
 Exec=$build/wrenly-centre serve
 EOF
-cat > "$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>$bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$work/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+sed -e "s|@SOCKET@|$work/runtime/bus|" -e "s|@SERVICES@|$work/services|" \
+    "$(dirname "$0")/../tests/e2e/session-bus.conf.in" > "$work/bus.conf"
 cat > "$work/dunstrc" <<EOF
 [global]
     font = DejaVu Sans 11

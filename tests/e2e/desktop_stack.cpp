@@ -28,25 +28,6 @@ constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 
 constexpr std::chrono::seconds kStartDeadline{10};
 
-// The session policy of Debian's session.conf, with our own socket and service directory: the
-// bus activates our agent and nothing else.
-constexpr const char* kBusConfiguration =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>@SERVICES@</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // Nothing expires while a test looks at it, but the notifications that a test lets expire; markup
 // as a desktop's server usually shows it.
 constexpr const char* kDunstConfiguration = R"([global]
@@ -170,7 +151,8 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     std::filesystem::path socket = runtimeDirectory / "bus";
     std::filesystem::path busConfiguration = root / "bus.conf";
     writeFile(busConfiguration,
-              replaced(replaced(kBusConfiguration, "@SOCKET@", socket.string()), "@SERVICES@", services.string()));
+              replaced(replaced(readFile(WRENLY_TEST_BUS_CONFIGURATION), "@SOCKET@", socket.string()), "@SERVICES@",
+                       services.string()));
     std::filesystem::path dunstConfiguration = root / "dunstrc";
     writeFile(dunstConfiguration,
               replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"), "@EXPIRING@",
