@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/exit_status.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/log.hpp"
 #include "platform/notification_centre.hpp"
 
@@ -64,9 +65,8 @@ int applicationMain(int argc, char** argv, ApplicationDelegateFactory createDele
     std::unique_ptr<ApplicationDelegate> delegate = createDelegate();
     delegate->applicationDidFinishLaunching(makeLaunchNotification(activatedIdentifier));
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    g_main_loop_run(loop.get());
     return 0;
 }
 

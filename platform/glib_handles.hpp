@@ -29,6 +29,11 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+struct GMainLoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
 /// An out-parameter for GLib calls that hands the error to a GErrorPtr on scope exit.
 class GErrorSlot {
 public:

@@ -26,10 +26,6 @@ constexpr guint kIdleSeconds = 10 * 60;
 
 constexpr std::uint32_t kClosedByUser = 2;  // NotificationClosed reason: dismissed by the user
 
-struct MainLoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-
 std::string text(std::int64_t number) { return std::to_string(number); }
 
 class NotificationAgent final : public CentreService::Handler, public FreedesktopNotifications::Listener {
@@ -294,7 +290,7 @@ int runServeCommand() {
         return static_cast<int>(ExitStatus::failure);
     }
 
-    std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     NotificationAgent agent(connection.get(), std::move(store), loop.get());
     std::unique_ptr<CentreService> service =
         CentreService::publish(connection.get(), agent, canonicalCentreDirectory(), error);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/dbus/centre_service.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/program_path.hpp"
 
@@ -21,11 +22,6 @@ constexpr int kWithdrawTimeoutMilliseconds = 2'000;
 // Covers a start of the agent by the bus, which answers the call once the agent is up.
 constexpr int kPropertyTimeoutMilliseconds = 10'000;
 constexpr guint kAgentStartMilliseconds = 2'000;
-
-std::string callFailure(const char* step, const GErrorPtr& failure) {
-    g_dbus_error_strip_remote_error(failure.get());
-    return std::string(step) + ": " + failure->message;
-}
 
 std::string mismatch(const std::string& agentDirectory, const std::string& ownDirectory) {
     return "the running notification agent keeps its notifications in " + agentDirectory + ", not in " + ownDirectory +
@@ -89,7 +85,7 @@ bool CentreClient::agentCentreDirectory(AgentStart start, std::string& directory
             absent = true;
             return true;
         }
-        error = callFailure("cannot reach the notification agent", failure);
+        error = busCallFailure("cannot reach the notification agent", failure);
         return false;
     }
     GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
@@ -161,7 +157,7 @@ void CentreClient::present(std::int64_t identifier, std::function<void(const std
             std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
             GErrorPtr failure;
             GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-            (*reply)(answer ? std::string() : callFailure("the notification agent failed", failure));
+            (*reply)(answer ? std::string() : busCallFailure("the notification agent failed", failure));
         },
         new Reply(std::move(reply)));
 }
@@ -186,7 +182,7 @@ bool CentreClient::withdraw(const std::vector<std::int64_t>& identifiers, const 
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kWithdrawTimeoutMilliseconds,
                                                   nullptr, GErrorSlot(failure)));
     if (!reply) {
-        error = callFailure("the notification agent did not take it off the screen", failure);
+        error = busCallFailure("the notification agent did not take it off the screen", failure);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/centre_directory.hpp"
+#include "platform/dbus/session_bus.hpp"
 #include "platform/glib_handles.hpp"
 
 namespace wrenly::platform {
@@ -24,9 +25,6 @@ constexpr const char* kIntrospection = R"xml(
 </node>
 )xml";
 
-constexpr const char* kFreedesktopBusName = "org.freedesktop.DBus";
-constexpr const char* kFreedesktopObjectPath = "/org/freedesktop/DBus";
-constexpr const char* kFreedesktopInterface = "org.freedesktop.DBus";
 constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE: no replacement either way
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
@@ -53,11 +51,6 @@ private:
     GDBusMethodInvocation* take() { return std::exchange(m_invocation, nullptr); }
     GDBusMethodInvocation* m_invocation;  // owned until answered
 };
-
-std::string busFailure(const char* step, const GErrorPtr& failure) {
-    g_dbus_error_strip_remote_error(failure.get());
-    return std::string(step) + ": " + failure->message;
-}
 
 std::string ownerDescription(GDBusConnection* connection) {
     GErrorPtr failure;
@@ -97,7 +90,7 @@ std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connectio
     service->m_registration = g_dbus_connection_register_object(connection, kCentreObjectPath, node->interfaces[0],
                                                                 &vtable, service.get(), nullptr, GErrorSlot(failure));
     if (service->m_registration == 0) {
-        error = busFailure("cannot serve the agent's interface", failure);
+        error = busCallFailure("cannot serve the agent's interface", failure);
         return nullptr;
     }
     GVariantPtr reply(
@@ -105,7 +98,7 @@ std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connectio
                                     "RequestName", g_variant_new("(su)", kCentreBusName, kDoNotQueue),
                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
-        error = busFailure((std::string("cannot take the bus name ") + kCentreBusName).c_str(), failure);
+        error = busCallFailure((std::string("cannot take the bus name ") + kCentreBusName).c_str(), failure);
         return nullptr;
     }
     guint32 outcome = 0;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/dbus/session_bus.hpp"
+
 namespace wrenly::platform {
 namespace {
 
@@ -11,9 +13,6 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-constexpr const char* kFreedesktopBusName = "org.freedesktop.DBus";
-constexpr const char* kFreedesktopObjectPath = "/org/freedesktop/DBus";
-constexpr const char* kFreedesktopInterface = "org.freedesktop.DBus";
 
 // Below the tool's 10 s wait for Present, so that the tool hears the server's failure rather
 // than a timeout of its own.
@@ -21,18 +20,13 @@ constexpr int kNotifyTimeoutMilliseconds = 8'000;
 
 constexpr std::int32_t kServerDecidesExpiry = -1;
 
-std::string callFailure(const char* step, const GErrorPtr& failure) {
-    g_dbus_error_strip_remote_error(failure.get());
-    return std::string(step) + ": " + failure->message;
-}
-
 std::optional<bool> nameHasOwner(GDBusConnection* connection, const char* name, std::string& error) {
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_sync(
         connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "NameHasOwner",
         g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
-        error = callFailure("cannot ask the session bus for the notification server", failure);
+        error = busCallFailure("cannot ask the session bus for the notification server", failure);
         return std::nullopt;
     }
     gboolean owned = FALSE;
@@ -46,7 +40,7 @@ std::optional<bool> nameIsActivatable(GDBusConnection* connection, const char* n
         connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "ListActivatableNames", nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorSlot(failure)));
     if (!reply) {
-        error = callFailure("cannot ask the session bus which services it can start", failure);
+        error = busCallFailure("cannot ask the session bus which services it can start", failure);
         return std::nullopt;
     }
     GVariantPtr names(g_variant_get_child_value(reply.get(), 0));
@@ -197,7 +191,7 @@ void FreedesktopNotifications::capabilitiesReceived(GObject* source, GAsyncResul
     std::vector<std::unique_ptr<PendingNotify>> waiting = std::move(self->m_waitingForCapabilities);
     self->m_waitingForCapabilities.clear();
     if (!reply) {
-        std::string error = callFailure("the notification server did not tell its capabilities", failure);
+        std::string error = busCallFailure("the notification server did not tell its capabilities", failure);
         for (auto& pending : waiting) pending->reply(std::nullopt, error);
         return;
     }
@@ -244,7 +238,7 @@ void FreedesktopNotifications::notifyAnswered(GObject* source, GAsyncResult* res
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
     if (!reply) {
-        pending->reply(std::nullopt, callFailure("the notification server refused to show it", failure));
+        pending->reply(std::nullopt, busCallFailure("the notification server refused to show it", failure));
         return;
     }
     Shown shown;
@@ -263,7 +257,7 @@ void FreedesktopNotifications::closeAnswered(GObject* source, GAsyncResult* resu
     std::unique_ptr<CloseReply> reply(static_cast<CloseReply*>(data));
     GErrorPtr failure;
     GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-    (*reply)(answer ? "" : callFailure("the notification server did not close it", failure));
+    (*reply)(answer ? "" : busCallFailure("the notification server did not close it", failure));
 }
 
 void FreedesktopNotifications::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -44,4 +44,9 @@ GObjectPtr<GDBusConnection> connectSessionBus(std::string& error) {
     return connection;
 }
 
+std::string busCallFailure(const char* step, const GErrorPtr& failure) {
+    g_dbus_error_strip_remote_error(failure.get());
+    return std::string(step) + ": " + failure->message;
+}
+
 }  // namespace wrenly::platform
