@@ -2,10 +2,10 @@
 
 #include <glib.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/click_launch.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/log.hpp"
@@ -24,17 +24,10 @@ std::optional<std::string> takeEnvironmentVariable(const char* name) {
     return taken;
 }
 
-std::optional<std::int64_t> parseIdentifier(const std::string& text) {
-    std::int64_t identifier = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), identifier);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return identifier;
-}
-
 LaunchNotification makeLaunchNotification(const std::optional<std::string>& activatedIdentifier) {
     LaunchNotification launch;
     if (!activatedIdentifier) return launch;
-    std::optional<std::int64_t> identifier = parseIdentifier(*activatedIdentifier);
+    std::optional<std::int64_t> identifier = parseNotificationIdentifier(*activatedIdentifier);
     std::optional<UserNotification> clicked;
     if (identifier) {
         std::string error;

@@ -3,11 +3,16 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/glib_handles.hpp"
 
 namespace wrenly::platform {
+
+/// The notification id that a click names, written in decimal; none for any other text.
+std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text);
 
 /// The tool that a click starts: $WRENLY_NOTIFIER when set and not empty, else the
 /// wrenly-notifier installed beside the running program.

@@ -1,6 +1,5 @@
 #include "platform/centre/click_command.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -16,12 +15,9 @@ int runClickCommand(std::string_view identifierText) {
                      static_cast<int>(identifierText.size()), identifierText.data());
         return static_cast<int>(ExitStatus::usage);
     };
-    std::int64_t identifier = 0;
-    auto [end, parseError] =
-        std::from_chars(identifierText.data(), identifierText.data() + identifierText.size(), identifier);
-    if (parseError != std::errc() || end != identifierText.data() + identifierText.size()) {
-        return noSuchNotification();
-    }
+    std::optional<std::int64_t> parsed = parseNotificationIdentifier(identifierText);
+    if (!parsed) return noSuchNotification();
+    std::int64_t identifier = *parsed;
 
     std::optional<UserNotification> clicked;
     std::string error;
