@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace wrenly::platform {
@@ -147,10 +149,27 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
     sqlite3_busy_timeout(database.get(), kBusyTimeoutMilliseconds);
     sqlite3_extended_result_codes(database.get(), 1);
 
-    sqlite3* connection = database.get();  // stays valid once the store owns it
+    auto store = std::unique_ptr<SqliteNotificationStore>(new SqliteNotificationStore(std::move(database), path));
+    // Runs that open a new store at the same moment can meet in a lock upgrade, which SQLite
+    // refuses at once rather than wait for (its busy handler would deadlock there): try again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+    for (;;) {
+        Preparation prepared = store->prepareSchema(error);
+        if (prepared == Preparation::ready) return store;
+        store->rollback();
+        if (prepared == Preparation::failed || std::chrono::steady_clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % 20));
+    }
+}
+
+SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std::string& error) {
+    sqlite3* connection = m_database.get();
+    auto fail = [&](const std::string& reason) {
+        error = "cannot open the notification store " + m_path + ": " + reason;
+        return (sqlite3_errcode(connection) & 0xFF) == SQLITE_BUSY ? Preparation::busy : Preparation::failed;
+    };
     auto readVersion = [&](int& version, int& tables) {
-        version = -1;
-        tables = -1;
         std::string ignored;
         // One statement, so one snapshot: another run may create the schema in between.
         Statement query = prepare(
@@ -161,50 +180,38 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
         tables = sqlite3_column_int(query.get(), 1);
         return true;
     };
-    // Reads only: a file that turns out not to be our store must stay exactly as it was.
-    int version = 0;
-    int tables = 0;
-    if (!readVersion(version, tables)) return fail(sqlite3_errmsg(connection));
-    auto checkVersion = [&]() -> bool {
+    auto checkVersion = [&](int version, int tables) -> bool {
         if (version > kSchemaVersion) {
-            error = "cannot open the notification store " + path +
+            error = "cannot open the notification store " + m_path +
                     ": it was written by a newer version of wrenly-notifier (store version " +
                     std::to_string(version) + ")";
             return false;
         }
         if (version == 0 && tables != 0) {
-            error = "cannot open the notification store " + path + ": it is a database of another program";
+            error = "cannot open the notification store " + m_path + ": it is a database of another program";
             return false;
         }
         return true;
     };
-    if (!checkVersion()) return nullptr;
 
-    auto store = std::unique_ptr<SqliteNotificationStore>(new SqliteNotificationStore(std::move(database), path));
-    if (version == 0) {
-        // A new, empty file. Several runs may get here at once: the first to take the write
-        // lock creates the schema, the others find it made.
-        std::string stepError;
-        if (!store->execute("PRAGMA journal_mode = WAL", stepError)) return fail(stepError);
-        if (!store->beginImmediate(stepError)) return fail(stepError);
-        if (!readVersion(version, tables)) {
-            store->rollback();
-            return fail(sqlite3_errmsg(connection));
-        }
-        if (!checkVersion()) {
-            store->rollback();
-            return nullptr;
-        }
-        if (version == 0 && !store->execute(kCreateSchema, stepError)) {
-            store->rollback();
-            return fail(stepError);
-        }
-        if (!store->commit(stepError)) return fail(stepError);
-    } else {
-        std::string stepError;
-        if (!store->execute("PRAGMA journal_mode = WAL", stepError)) return fail(stepError);
-    }
-    return store;
+    // Reads only: a file that turns out not to be our store must stay exactly as it was.
+    int version = 0;
+    int tables = 0;
+    if (!readVersion(version, tables)) return fail(sqlite3_errmsg(connection));
+    if (!checkVersion(version, tables)) return Preparation::failed;
+
+    std::string stepError;
+    if (!execute("PRAGMA journal_mode = WAL", stepError)) return fail(stepError);
+    if (version != 0) return Preparation::ready;
+
+    // A new, empty file: the first run to take the write lock creates the schema, the others
+    // find it made.
+    if (!beginImmediate(stepError)) return fail(stepError);
+    if (!readVersion(version, tables)) return fail(sqlite3_errmsg(connection));
+    if (!checkVersion(version, tables)) return Preparation::failed;
+    if (version == 0 && !execute(kCreateSchema, stepError)) return fail(stepError);
+    if (!commit(stepError)) return fail(stepError);
+    return Preparation::ready;
 }
 
 bool SqliteNotificationStore::execute(const char* sql, std::string& error) {

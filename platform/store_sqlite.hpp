@@ -62,6 +62,10 @@ private:
 
     SqliteNotificationStore(Database database, std::string path);
 
+    enum class Preparation { ready, busy, failed };
+    /// Checks that the file is a store of this tool, or makes a new, empty file one.
+    Preparation prepareSchema(std::string& error);
+
     bool execute(const char* sql, std::string& error);
 
     Database m_database;
