@@ -311,11 +311,11 @@ std::string DesktopStack::daemonLog(const Daemon& daemon) const {
     return std::filesystem::exists(path, ignored) ? readFile(path) : std::string();
 }
 
-platform::GVariantPtr DesktopStack::call(const char* destination, const char* path, const char* interface,
+GVariantPtr DesktopStack::call(const char* destination, const char* path, const char* interface,
                                          const char* method, GVariant* parameters, const GVariantType* replyType,
                                          std::string& error) {
     g_autoptr(GError) callError = nullptr;
-    platform::GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), destination, path, interface, method,
+    GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), destination, path, interface, method,
                                                             parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                                             10000, nullptr, &callError));
     if (!reply) error = std::string(interface) + "." + method + ": " + callError->message;
@@ -324,7 +324,7 @@ platform::GVariantPtr DesktopStack::call(const char* destination, const char* pa
 
 std::optional<pid_t> DesktopStack::ownerPid(const char* busName) {
     std::string error;
-    platform::GVariantPtr reply = call(kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID",
+    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID",
                                        g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"), error);
     if (!reply) return std::nullopt;
     guint32 pid = 0;
@@ -333,14 +333,14 @@ std::optional<pid_t> DesktopStack::ownerPid(const char* busName) {
 }
 
 bool DesktopStack::activate(const char* busName, std::string& error) {
-    platform::GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName",
+    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName",
                                        g_variant_new("(su)", busName, 0u), G_VARIANT_TYPE("(u)"), error);
     return reply != nullptr;
 }
 
 unsigned DesktopStack::displayedCount() {
     std::string error;
-    platform::GVariantPtr reply =
+    GVariantPtr reply =
         call(kNotificationsName, kNotificationsPath, "org.freedesktop.DBus.Properties", "Get",
              g_variant_new("(ss)", kDunstInterface, "displayedLength"), G_VARIANT_TYPE("(v)"), error);
     if (!reply) return 0;
@@ -352,7 +352,7 @@ unsigned DesktopStack::displayedCount() {
 std::vector<ServerNotification> DesktopStack::history() {
     std::vector<ServerNotification> notifications;
     std::string error;
-    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
+    GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
                                        "NotificationListHistory", nullptr, G_VARIANT_TYPE("(aa{sv})"), error);
     if (!reply) return notifications;
     g_autoptr(GVariantIter) entries = nullptr;
@@ -382,14 +382,14 @@ unsigned DesktopStack::notifyCount() {
 
 void DesktopStack::invokeAction(unsigned position) {
     std::string error;
-    platform::GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationAction",
+    GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationAction",
                                        g_variant_new("(u)", position), nullptr, error);
     if (!reply) ADD_FAILURE() << error;
 }
 
 void DesktopStack::closeLast() {
     std::string error;
-    platform::GVariantPtr reply =
+    GVariantPtr reply =
         call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationCloseLast", nullptr, nullptr, error);
     if (!reply) ADD_FAILURE() << error;
 }

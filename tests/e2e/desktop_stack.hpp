@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/glib_handles.hpp"
+#include "system/glib_handles.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
@@ -92,7 +92,7 @@ private:
     bool startDaemon(Daemon& daemon, const std::vector<std::string>& arguments, bool readiness,
                      std::string& readinessLine, std::string& error);
     void stopDaemon(Daemon& daemon);
-    platform::GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
+    GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
                                GVariant* parameters, const GVariantType* replyType, std::string& error);
     std::string daemonLog(const Daemon& daemon) const;
 
@@ -100,7 +100,7 @@ private:
     Daemon m_xserver{"Xvfb"};
     Daemon m_bus{"dbus-daemon"};
     Daemon m_notificationServer{"dunst"};
-    platform::GObjectPtr<GDBusConnection> m_connection;  // ours, for watching the bus and driving dunst
+    GObjectPtr<GDBusConnection> m_connection;  // ours, for watching the bus and driving dunst
 };
 
 }  // namespace wrenly::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <gio/gdesktopappinfo.h>
+
+#include <optional>
+#include <string>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly {
+
+/// An installed application, known by the desktop entry named for its identifier.
+class InstalledApplication {
+public:
+    /// The application whose desktop entry is ID.desktop, found by the XDG rules
+    /// ($XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS); none when there is no entry.
+    static std::optional<InstalledApplication> applicationWithBundleIdentifier(const std::string& bundleIdentifier);
+
+    /// Starts the application, or asks a running D-Bus-activatable one to come forward, without
+    /// waiting for it. Fills `error` when the launch itself failed.
+    bool activate(std::string& error);
+
+private:
+    explicit InstalledApplication(GObjectPtr<GDesktopAppInfo> info) : m_info(std::move(info)) {}
+
+    GObjectPtr<GDesktopAppInfo> m_info;
+};
+
+}  // namespace wrenly

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly {
+
+/// The message bus itself, for questions about names and their owners.
+inline constexpr const char* kFreedesktopBusName = "org.freedesktop.DBus";
+inline constexpr const char* kFreedesktopObjectPath = "/org/freedesktop/DBus";
+inline constexpr const char* kFreedesktopInterface = "org.freedesktop.DBus";
+
+/// The session bus's address: $DBUS_SESSION_BUS_ADDRESS when set and not empty, else
+/// unix:path=$XDG_RUNTIME_DIR/bus when that socket exists. None otherwise, with `error` saying
+/// what to check.
+std::optional<std::string> sessionBusAddress(std::string& error);
+
+/// A private connection to the session bus. Never launches a bus of its own: without an address
+/// there is no connection, whatever DISPLAY says.
+GObjectPtr<GDBusConnection> connectSessionBus(std::string& error);
+
+/// "STEP: MESSAGE" for a failed bus call, without the remote error's D-Bus name in the message.
+std::string busCallFailure(const char* step, const GErrorPtr& failure);
+
+}  // namespace wrenly

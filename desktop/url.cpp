@@ -1,0 +1,25 @@
+#include "desktop/url.hpp"
+
+#include <gio/gio.h>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly {
+
+std::optional<URL> URL::URLWithString(const std::string& text) {
+    // Encoded mode: the stored text is already percent-escaped and is taken as it stands.
+    if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)) return std::nullopt;
+    return URL(text);
+}
+
+bool openURL(const URL& url, std::string& error) {
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GErrorPtr failure;
+    if (!g_app_info_launch_default_for_uri(url.absoluteString().c_str(), context.get(), GErrorSlot(failure))) {
+        error = failure ? failure->message : "unknown error";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wrenly

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace wrenly {
+
+/// A URL: an absolute URI with a scheme, kept in its encoded text form.
+class URL {
+public:
+    /// The URL that the text denotes, or none when it does not parse as an absolute URI.
+    static std::optional<URL> URLWithString(const std::string& text);
+
+    const std::string& absoluteString() const { return m_text; }
+
+private:
+    explicit URL(std::string text) : m_text(std::move(text)) {}
+
+    std::string m_text;
+};
+
+/// Hands the URL to the user's default handler for its scheme (mimeapps.list and desktop
+/// entries). Whether a handler was started; `error` says why not.
+bool openURL(const URL& url, std::string& error);
+
+}  // namespace wrenly

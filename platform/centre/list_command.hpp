@@ -1,8 +1,0 @@
-#pragma once
-
-namespace wrenly::platform {
-
-/// Prints every stored notification of every sender as one JSON array, oldest first.
-int runListCommand();
-
-}  // namespace wrenly::platform

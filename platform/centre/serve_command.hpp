@@ -1,9 +1,0 @@
-#pragma once
-
-namespace wrenly::platform {
-
-/// Runs the agent that shows the centre's notifications on the desktop's notification server and
-/// turns clicks there into launches of the tool. Returns the process's exit status.
-int runServeCommand();
-
-}  // namespace wrenly::platform

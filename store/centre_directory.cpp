@@ -1,0 +1,70 @@
+#include "store/centre_directory.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly {
+namespace {
+
+std::string nonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string centreDirectoryPath() {
+    if (std::string explicitPath = nonEmptyEnvironment("WRENLY_CENTRE_DIR"); !explicitPath.empty()) {
+        return explicitPath;
+    }
+    // A relative XDG_STATE_HOME is ignored, as the XDG base directory rules say.
+    if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); stateHome.starts_with('/')) {
+        return stateHome + "/wrenly-notifier";
+    }
+    // $HOME, or the user database's home when HOME is not set.
+    return std::string(g_get_home_dir()) + "/.local/state/wrenly-notifier";
+}
+
+std::string canonicalCentreDirectory() {
+    GCharPtr canonical(g_canonicalize_filename(centreDirectoryPath().c_str(), nullptr));
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(canonical.get(), nullptr), std::free);
+    return resolved ? resolved.get() : canonical.get();
+}
+
+std::string centreStorePath() { return centreDirectoryPath() + "/centre.db"; }
+
+bool prepareCentreDirectory(std::string& error) {
+    std::string path = centreDirectoryPath();
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+        error = "cannot create the centre directory " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = "cannot examine the centre directory " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = "the centre directory " + path + " is not a directory";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        error = "the centre directory " + path + " belongs to another user";
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = "the centre directory " + path + " is writable by others";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wrenly

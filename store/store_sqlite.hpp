@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/user_notification.hpp"
+
+namespace wrenly {
+
+/// Which stored notifications an operation sees; an absent field selects every value.
+struct NotificationSelection {
+    std::optional<std::string> sender;
+    std::optional<std::string> groupID;
+};
+
+/// The centre's notifications in an SQLite database (WAL journal), shared by every run of the
+/// tool and by the centre's own commands. Every operation fills `error` with the failing step
+/// and SQLite's message when it fails.
+class SqliteNotificationStore {
+public:
+    /// Opens the store at `path`, creating it (mode 0600) when missing. A file that is not a
+    /// store of this tool, or one written by a newer version, is left exactly as it was.
+    static std::unique_ptr<SqliteNotificationStore> open(const std::string& path, std::string& error);
+
+    /// The store of this environment's centre, its directory made ready first (prepareCentreDirectory).
+    static std::unique_ptr<SqliteNotificationStore> openCentre(std::string& error);
+
+    /// Visits the selected notifications in delivery order, oldest first, one row at a time.
+    bool forEachNotification(const NotificationSelection& selection,
+                             const std::function<void(UserNotification&&)>& visit, std::string& error);
+
+    /// `found` is left empty when no notification has the id.
+    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
+
+    /// Stores the notification and fills in its identifier.
+    bool insertNotification(UserNotification& notification, std::string& error);
+
+    bool removeNotification(std::int64_t identifier, std::string& error);
+
+    bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
+                             std::string& error);
+
+    /// Notifications that a desktop notification server shows.
+    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error);
+
+    /// Holds the store's write lock from here to commit, so that what happens in between is one
+    /// step for every other run.
+    bool beginImmediate(std::string& error);
+    bool commit(std::string& error);
+    void rollback();
+
+    const std::string& path() const { return m_path; }
+
+private:
+    struct DatabaseCloser {
+        void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
+    };
+    using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+    SqliteNotificationStore(Database database, std::string path);
+
+    enum class Preparation { ready, busy, failed };
+    /// Checks that the file is a store of this tool, or makes a new, empty file one.
+    Preparation prepareSchema(std::string& error);
+
+    bool execute(const char* sql, std::string& error);
+
+    Database m_database;
+    std::string m_path;
+};
+
+}  // namespace wrenly

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace wrenly {
+
+/// A notification's user-info: string keys to string values.
+using UserInfo = std::map<std::string, std::string>;
+
+/// One notification, as the sender builds it and as the centre hands it back.
+struct UserNotification {
+    std::optional<std::string> title;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> informativeText;
+    std::optional<std::string> soundName;
+    UserInfo userInfo;
+
+    // Set by the centre when it stores the notification.
+    std::optional<std::int64_t> identifier;  // unique across all senders, never reused
+    std::string sender;
+    std::optional<std::int64_t> actualDeliveryDate;  // microseconds since the epoch, UTC
+    std::optional<std::uint32_t> serverIdentifier;   // the desktop server's id while it is shown
+};
+
+/// The user-info's value for the key, or none when the notification has none.
+std::optional<std::string> userInfoValue(const UserNotification& notification, const std::string& key);
+
+/// The text form of a delivery date: "YYYY-MM-DD HH:MM:SS +0000".
+std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch);
+
+/// The delivery date as an ISO 8601 UTC instant with microseconds: "2026-12-16T13:39:23.123456Z".
+std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch);
+
+}  // namespace wrenly

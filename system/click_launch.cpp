@@ -1,0 +1,45 @@
+#include "system/click_launch.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "system/program_path.hpp"
+
+namespace wrenly {
+
+std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text) {
+    std::int64_t identifier = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), identifier);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return identifier;
+}
+
+std::string notifierExecutablePath() {
+    if (const char* chosen = std::getenv("WRENLY_NOTIFIER"); chosen != nullptr && *chosen != '\0') return chosen;
+    return executableBesideThisProgram("wrenly-notifier");
+}
+
+GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output, std::string& error) {
+    auto flags = output == ClickOutput::inherit
+                     ? G_SUBPROCESS_FLAGS_STDIN_INHERIT
+                     : static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE);
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
+    g_subprocess_launcher_setenv(launcher.get(), kActivatedNotificationVariable, std::to_string(identifier).c_str(),
+                                 TRUE);
+    std::string executable = notifierExecutablePath();
+    GErrorPtr failure;
+    GObjectPtr<GSubprocess> process(
+        g_subprocess_launcher_spawn(launcher.get(), GErrorSlot(failure), executable.c_str(), nullptr));
+    if (!process) error = "cannot start " + executable + ": " + failure->message;
+    return process;
+}
+
+int exitStatusOf(GSubprocess* process) {
+    if (g_subprocess_get_if_signaled(process)) return 128 + g_subprocess_get_term_sig(process);
+    return g_subprocess_get_exit_status(process);
+}
+
+}  // namespace wrenly

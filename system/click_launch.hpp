@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly {
+
+/// Names the notification that a launch for a click is for; the tool reads and removes it at
+/// start-up, so that no child of the tool inherits it.
+inline constexpr const char* kActivatedNotificationVariable = "WRENLY_ACTIVATED_NOTIFICATION";
+
+/// The notification id that a click names, written in decimal; none for any other text.
+std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text);
+
+/// The tool that a click starts: $WRENLY_NOTIFIER when set and not empty, else the
+/// wrenly-notifier installed beside the running program.
+std::string notifierExecutablePath();
+
+enum class ClickOutput {
+    inherit,  // the tool shares this process's standard input, output and error
+    captured  // the tool's output and error come back on one pipe (standard input: /dev/null)
+};
+
+/// Starts the tool as the system does for a click on the notification: no arguments, and the
+/// notification's id in WRENLY_ACTIVATED_NOTIFICATION. Does not wait for it.
+GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output, std::string& error);
+
+/// The status a shell would report for the ended process: its exit status, or 128 + the signal.
+int exitStatusOf(GSubprocess* process);
+
+}  // namespace wrenly

@@ -1,0 +1,45 @@
+#include "wrenly-centre/click_command.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "system/click_launch.hpp"
+#include "system/exit_status.hpp"
+#include "store/store_sqlite.hpp"
+
+namespace wrenly {
+
+int runClickCommand(std::string_view identifierText) {
+    auto noSuchNotification = [&] {
+        std::fprintf(stderr, "wrenly-centre: no delivered notification with id %.*s\n",
+                     static_cast<int>(identifierText.size()), identifierText.data());
+        return static_cast<int>(ExitStatus::usage);
+    };
+    std::optional<std::int64_t> parsed = parseNotificationIdentifier(identifierText);
+    if (!parsed) return noSuchNotification();
+    std::int64_t identifier = *parsed;
+
+    std::optional<UserNotification> clicked;
+    std::string error;
+    std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
+    if (!store || !store->findNotification(identifier, clicked, error)) {
+        std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
+        return static_cast<int>(ExitStatus::failure);
+    }
+    if (!clicked) return noSuchNotification();
+    store.reset();  // the tool opens the store on its own
+
+    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, error);
+    if (!tool) {
+        std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
+        return static_cast<int>(ExitStatus::failure);
+    }
+    GErrorPtr failure;
+    if (!g_subprocess_wait(tool.get(), nullptr, GErrorSlot(failure))) {
+        std::fprintf(stderr, "wrenly-centre: cannot wait for the tool: %s\n", failure->message);
+        return static_cast<int>(ExitStatus::failure);
+    }
+    return exitStatusOf(tool.get());
+}
+
+}  // namespace wrenly

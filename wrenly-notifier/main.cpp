@@ -1,0 +1,4 @@
+#include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/application.hpp"
+
+int main(int argc, char** argv) { return wrenly::applicationMain(argc, argv, &wrenly::AppDelegate::create); }

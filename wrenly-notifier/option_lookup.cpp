@@ -1,0 +1,11 @@
+#include "wrenly-notifier/option_lookup.hpp"
+
+namespace wrenly {
+
+std::optional<std::string> SubscriptAndUnescape::objectForKeyedSubscript(std::string_view key) const {
+    std::optional<std::string> value = m_defaults.objectForKey(key);
+    if (value && value->starts_with('\\')) value->erase(0, 1);
+    return value;
+}
+
+}  // namespace wrenly
