@@ -1,7 +1,6 @@
 #include "desktop/presenter.hpp"
 
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "desktop/presenter_freedesktop.hpp"
@@ -18,17 +17,9 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
     return std::nullopt;
 }
 
-NotificationPresenter* notificationPresenter(std::string& unavailable) {
-    static bool decided = false;
-    static std::unique_ptr<NotificationPresenter> presenter;
-    static std::string reason;
-    if (!decided) {
-        decided = true;
-        std::optional<PresenterMode> mode = presenterMode(reason);
-        if (mode && *mode != PresenterMode::none) presenter = FreedesktopPresenter::create(reason);
-    }
-    if (!presenter) unavailable = reason;
-    return presenter.get();
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
+    if (mode == PresenterMode::none) return nullptr;
+    return FreedesktopPresenter::create(unavailable);
 }
 
 }  // namespace wrenly

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ enum class PresenterMode {
 /// None when WRENLY_PRESENTER holds another value; `error` then says which values it takes.
 std::optional<PresenterMode> presenterMode(std::string& error);
 
-/// This process's presenter, decided at the first call and kept. None when notifications stay in
-/// the centre alone; `unavailable` then says why, unless that was asked for (mode none).
-NotificationPresenter* notificationPresenter(std::string& unavailable);
+/// The presenter for the mode. None when notifications stay in the centre alone: asked for (mode
+/// none), or the desktop cannot be reached, and then `unavailable` says why.
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable);
 
 }  // namespace wrenly

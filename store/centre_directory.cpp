@@ -57,11 +57,12 @@ bool prepareCentreDirectory(std::string& error) {
         return false;
     }
     if (status.st_uid != geteuid()) {
-        error = "the centre directory " + path + " belongs to another user";
+        error = "the centre directory " + path + " belongs to another user (uid " + std::to_string(status.st_uid) +
+                "), not to you (uid " + std::to_string(geteuid()) + ")";
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error = "the centre directory " + path + " is writable by others";
+        error = "the centre directory " + path + " is writable by others (chmod go-w " + path + " makes it private)";
         return false;
     }
     return true;

@@ -9,7 +9,4 @@ enum class ExitStatus : int {
     usage = 2,  // a wrong call of wrenly-centre
 };
 
-/// Ends the process; buffered standard output is written out first.
-[[noreturn]] void exitWith(ExitStatus status);
-
 }  // namespace wrenly

@@ -1,19 +1,17 @@
 #include "wrenly-notifier/app_delegate.hpp"
 #include "desktop/application_finder.hpp"
-#include "system/exit_status.hpp"
 #include "system/log.hpp"
 #include "desktop/url.hpp"
 
 namespace wrenly {
 
 
-void AppDelegate::userActivatedNotification(const UserNotification& notification) {
+ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notification) {
     bool success = true;
 
     // First, and whatever the actions do: a clicked notification leaves the centre.
     std::string error;
-    if (!UserNotificationCenter::defaultUserNotificationCenter().removeDeliveredNotification(notification,
-                                                                                                        error)) {
+    if (!m_center.removeDeliveredNotification(notification, error)) {
         logEntry("%@", {error});
         success = false;
     }
@@ -48,7 +46,7 @@ void AppDelegate::userActivatedNotification(const UserNotification& notification
         success = opened && success;
     }
 
-    exitWith(success ? ExitStatus::success : ExitStatus::failure);
+    return success ? ExitStatus::success : ExitStatus::failure;
 }
 
 bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {

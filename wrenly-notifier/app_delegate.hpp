@@ -1,10 +1,14 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "store/user_notification.hpp"
+#include "system/exit_status.hpp"
 #include "wrenly-notifier/application.hpp"
+#include "wrenly-notifier/run_loop.hpp"
+#include "wrenly-notifier/user_defaults.hpp"
 #include "wrenly-notifier/user_notification_center.hpp"
 
 namespace wrenly {
@@ -14,32 +18,36 @@ namespace wrenly {
 /// each present only when its option was given.
 using NotificationOptions = UserInfo;
 
-/// Carries every operation of the tool. It has no state: one run is one request, and everything
-/// a later run needs travels in the notification's user-info.
-class AppDelegate final : public ApplicationDelegate, public UserNotificationCenterDelegate {
+/// Carries every operation of the tool. One run is one request: everything a later run needs
+/// travels in the notification's user-info. Operations that can fail log why and say so.
+class AppDelegate final : public UserNotificationCenterDelegate {
 public:
-    static std::unique_ptr<ApplicationDelegate> create();
+    /// `arguments`: every argument of the process, the program's path first. The centre and the
+    /// loop must outlive the delegate.
+    AppDelegate(std::vector<std::string> arguments, UserNotificationCenter& center, RunLoop& loop);
 
     void printHelpBanner();
 
-    /// Decides what this run does: handle a click, answer -help, list, remove or deliver.
-    void applicationDidFinishLaunching(const LaunchNotification& notification) override;
+    /// Decides what this run does: handle a click, answer -help, list, remove or deliver. Gives
+    /// the run's status, or none when a delivery is under way and its report ends the run.
+    std::optional<ExitStatus> applicationDidFinishLaunching(const LaunchNotification& notification);
 
-    /// Replaces the earlier notifications of the options' group and schedules the new one; the
-    /// process then ends from the centre's delivery report.
-    void deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
+    /// Replaces the earlier notifications of the options' group and schedules the new one, as
+    /// the sender; the run then ends from the centre's delivery report. False when the centre failed.
+    bool deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
                                       const std::string& message, const NotificationOptions& options,
-                                      const std::optional<std::string>& sound);
+                                      const std::optional<std::string>& sound, const std::string& sender);
 
-    /// Removes this sender's notifications of the group ("ALL": every one), with a notice for each.
-    void removeNotificationWithGroupID(const std::string& groupID);
+    /// Removes the sender's notifications of the group ("ALL": every one), with a notice for each.
+    bool removeNotificationWithGroupID(const std::string& groupID, const std::string& sender);
 
-    /// Prints this sender's notifications of the group ("ALL": every one) as tab-separated rows,
+    /// Prints the tool's own notifications of the group ("ALL": every one) as tab-separated rows,
     /// under a header that stands only above a row.
-    void listNotificationWithGroupID(const std::string& groupID);
+    bool listNotificationWithGroupID(const std::string& groupID);
 
     /// Handles a click: removes the notification, logs the report, carries out its actions.
-    [[noreturn]] void userActivatedNotification(const UserNotification& notification);
+    /// Success only when every action that was attempted succeeded.
+    ExitStatus userActivatedNotification(const UserNotification& notification);
 
     /// Whether an application with the identifier was found (and told to activate).
     bool activateAppWithBundleID(const std::string& bundleID);
@@ -56,8 +64,10 @@ public:
                                                             const std::string& reason) override;
 
 private:
-    /// A centre operation failed: the run cannot do what it was asked.
-    [[noreturn]] static void exitWithCentreFailure(const std::string& reason);
+    std::vector<std::string> m_arguments;
+    UserDefaults m_defaults;
+    UserNotificationCenter& m_center;
+    RunLoop& m_loop;
 };
 
 }  // namespace wrenly

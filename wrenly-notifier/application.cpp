@@ -1,20 +1,17 @@
 #include "wrenly-notifier/application.hpp"
 
-#include <glib.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "system/click_launch.hpp"
-#include "system/exit_status.hpp"
-#include "system/glib_handles.hpp"
 #include "system/log.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/run_loop.hpp"
 #include "wrenly-notifier/user_notification_center.hpp"
 
 namespace wrenly {
 namespace {
-
-std::vector<std::string> g_arguments;
 
 std::optional<std::string> takeEnvironmentVariable(const char* name) {
     const char* value = std::getenv(name);
@@ -24,17 +21,18 @@ std::optional<std::string> takeEnvironmentVariable(const char* name) {
     return taken;
 }
 
-LaunchNotification makeLaunchNotification(const std::optional<std::string>& activatedIdentifier) {
+// None when the store cannot be read: the run cannot go on.
+std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter& center,
+                                                         const std::optional<std::string>& activatedIdentifier) {
     LaunchNotification launch;
     if (!activatedIdentifier) return launch;
     std::optional<std::int64_t> identifier = parseNotificationIdentifier(*activatedIdentifier);
     std::optional<UserNotification> clicked;
     if (identifier) {
         std::string error;
-        if (!UserNotificationCenter::systemNotificationCenter().deliveredNotificationWithIdentifier(*identifier,
-                                                                                                    clicked, error)) {
+        if (!center.deliveredNotificationWithIdentifier(*identifier, clicked, error)) {
             logEntry("%@", {error});
-            exitWith(ExitStatus::failure);
+            return std::nullopt;
         }
     }
     if (clicked) {
@@ -47,20 +45,19 @@ LaunchNotification makeLaunchNotification(const std::optional<std::string>& acti
 
 }  // namespace
 
-void exitWith(ExitStatus status) { std::exit(static_cast<int>(status)); }
-
-const std::vector<std::string>& processArguments() { return g_arguments; }
-
-int applicationMain(int argc, char** argv, ApplicationDelegateFactory createDelegate) {
+int applicationMain(int argc, char** argv) {
     std::optional<std::string> activatedIdentifier = takeEnvironmentVariable(kActivatedNotificationVariable);
-    g_arguments.assign(argv, argv + argc);
+    // Declared first, so that it outlives everything that may quit it or wait in it.
+    RunLoop loop;
+    UserNotificationCenter center;
+    std::optional<LaunchNotification> launch = makeLaunchNotification(center, activatedIdentifier);
+    if (!launch) return static_cast<int>(ExitStatus::failure);
 
-    std::unique_ptr<ApplicationDelegate> delegate = createDelegate();
-    delegate->applicationDidFinishLaunching(makeLaunchNotification(activatedIdentifier));
-
-    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-    g_main_loop_run(loop.get());
-    return 0;
+    AppDelegate delegate(std::vector<std::string>(argv, argv + argc), center, loop);
+    if (std::optional<ExitStatus> status = delegate.applicationDidFinishLaunching(*launch)) {
+        return static_cast<int>(*status);
+    }
+    return static_cast<int>(loop.run());
 }
 
 }  // namespace wrenly

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "store/user_notification.hpp"
+#include "system/exit_status.hpp"
 
 namespace wrenly {
 
@@ -17,19 +16,9 @@ struct LaunchNotification {
     std::map<std::string, UserNotification> userInfo;
 };
 
-class ApplicationDelegate {
-public:
-    virtual ~ApplicationDelegate() = default;
-    virtual void applicationDidFinishLaunching(const LaunchNotification& notification) = 0;
-};
-
-using ApplicationDelegateFactory = std::unique_ptr<ApplicationDelegate> (*)();
-
-/// Starts the application: creates the one delegate, sends it applicationDidFinishLaunching
-/// once, then runs the event loop until something ends the process.
-int applicationMain(int argc, char** argv, ApplicationDelegateFactory createDelegate);
-
-/// Every argument of the process, the program's path first.
-const std::vector<std::string>& processArguments();
+/// Starts the tool: looks up the clicked notification of a launch for a click, hands the launch
+/// to the one AppDelegate, then runs the event loop until the delegate ends the run. Returns
+/// the run's exit status.
+int applicationMain(int argc, char** argv);
 
 }  // namespace wrenly

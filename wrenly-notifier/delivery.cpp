@@ -1,47 +1,52 @@
-#include "wrenly-notifier/app_delegate.hpp"
-#include "system/exit_status.hpp"
 #include "system/log.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
 
 namespace wrenly {
 
-void AppDelegate::deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
+bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
                                                const std::string& message, const NotificationOptions& options,
-                                               const std::optional<std::string>& sound) {
-    UserNotificationCenter center = UserNotificationCenter::defaultUserNotificationCenter();
+                                               const std::optional<std::string>& sound, const std::string& sender) {
     std::string error;
     // The group's removal and the storing of its new notification are one step for the store,
     // so that runs delivering into one group at the same moment leave exactly one notification.
-    std::optional<UserNotificationCenter::AtomicStep> step = center.beginAtomicStep(error);
-    if (!step) exitWithCentreFailure(error);
+    std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
+    if (!step) {
+        logEntry("%@", {error});
+        return false;
+    }
 
-    if (auto group = options.find("groupID"); group != options.end()) removeNotificationWithGroupID(group->second);
+    if (auto group = options.find("groupID"); group != options.end()) {
+        if (!removeNotificationWithGroupID(group->second, sender)) return false;
+    }
 
     UserNotification notification;
     notification.title = title;
     notification.subtitle = subtitle;
     notification.informativeText = message;
     notification.userInfo = options;
+    notification.sender = sender;
     if (sound) notification.soundName = *sound == "default" ? NSUserNotificationDefaultSoundName : *sound;
 
-    center.setDelegate(this);
-    if (!center.scheduleNotification(std::move(notification), error)) exitWithCentreFailure(error);
-    if (!step->commit(error)) exitWithCentreFailure(error);
-}
-
-bool AppDelegate::userNotificationCenterShouldPresentNotification(UserNotificationCenter&,
-                                                                  const UserNotification&) {
+    m_center.setDelegate(this);
+    if (!m_center.scheduleNotification(std::move(notification), error) || !step->commit(error)) {
+        logEntry("%@", {error});
+        return false;
+    }
     return true;
 }
 
-void AppDelegate::userNotificationCenterDidDeliverNotification(UserNotificationCenter&,
-                                                               const UserNotification&) {
-    exitWith(ExitStatus::success);
+bool AppDelegate::userNotificationCenterShouldPresentNotification(UserNotificationCenter&, const UserNotification&) {
+    return true;
 }
 
-void AppDelegate::userNotificationCenterDidFailToDeliverNotification(UserNotificationCenter&,
-                                                                     const UserNotification&,
+void AppDelegate::userNotificationCenterDidDeliverNotification(UserNotificationCenter&, const UserNotification&) {
+    m_loop.quit(ExitStatus::success);
+}
+
+void AppDelegate::userNotificationCenterDidFailToDeliverNotification(UserNotificationCenter&, const UserNotification&,
                                                                      const std::string& reason) {
-    exitWithCentreFailure(reason);
+    logEntry("%@", {reason});
+    m_loop.quit(ExitStatus::failure);
 }
 
 }  // namespace wrenly

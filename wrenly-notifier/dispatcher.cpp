@@ -1,45 +1,45 @@
 #include <algorithm>
 
-#include "wrenly-notifier/app_delegate.hpp"
-#include "wrenly-notifier/sender_identity.hpp"
-#include "wrenly-notifier/option_lookup.hpp"
-#include "system/exit_status.hpp"
 #include "system/log.hpp"
 #include "system/percent_escape.hpp"
 #include "system/standard_input.hpp"
-#include "wrenly-notifier/user_defaults.hpp"
 #include "system/user_name.hpp"
 #include "system/utf8.hpp"
-#include "wrenly-notifier/workspace.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/option_lookup.hpp"
+#include "wrenly-notifier/sender_identity.hpp"
 
 namespace wrenly {
 
+AppDelegate::AppDelegate(std::vector<std::string> arguments, UserNotificationCenter& center, RunLoop& loop)
+    : m_arguments(std::move(arguments)),
+      m_defaults(std::span<const std::string>(m_arguments).subspan(m_arguments.empty() ? 0 : 1)),
+      m_center(center),
+      m_loop(loop) {}
 
-
-
-void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notification) {
+std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notification) {
     // A launch for a click does that and nothing else, whatever the arguments say.
     if (auto clicked = notification.userInfo.find(NSApplicationLaunchUserNotificationKey);
         clicked != notification.userInfo.end()) {
-        userActivatedNotification(clicked->second);
+        return userActivatedNotification(clicked->second);
     }
 
     // Matched on the raw arguments, before anything else: even "-message -help" asks for help.
-    if (std::ranges::find(processArguments(), "-help") != processArguments().end()) {
+    if (std::ranges::find(m_arguments, "-help") != m_arguments.end()) {
         printHelpBanner();
-        exitWith(ExitStatus::success);
+        return ExitStatus::success;
     }
 
-    std::vector<std::string> running = runningApplicationIdentifiers();
-    if (std::ranges::find(running, kNotificationCentreIdentifier) == running.end()) {
+    if (std::string reason; !m_center.isRunning(reason)) {
+        logEntry("Cannot use the notification centre: %@", {reason});
         logEntry(
             "[!] Unable to post a notification for the current user (%@), as it has no running NotificationCenter "
             "instance.",
             {userName()});
-        exitWith(ExitStatus::failure);
+        return ExitStatus::failure;
     }
 
-    SubscriptAndUnescape defaults(UserDefaults::standardUserDefaults());
+    SubscriptAndUnescape defaults(m_defaults);
     std::optional<std::string> subtitle = defaults["subtitle"];
     std::optional<std::string> message = defaults["message"];
     std::optional<std::string> remove = defaults["remove"];
@@ -48,26 +48,22 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notifi
 
     // Piped text is the message as it stands: no trimming, no backslash rule.
     if (!message && !standardInputIsTerminal()) {
-        if (std::optional<std::string> bytes = readStandardInputToEnd()) {
-            message = decodeUtf8(std::move(*bytes));
-        }
+        if (std::optional<std::string> bytes = readStandardInputToEnd()) message = decodeUtf8(std::move(*bytes));
     }
 
     if (!message && !remove && !list) {
         printHelpBanner();
-        exitWith(ExitStatus::failure);
+        return ExitStatus::failure;
     }
 
-    if (list) {
-        listNotificationWithGroupID(*list);
-        exitWith(ExitStatus::success);
-    }
+    if (list) return listNotificationWithGroupID(*list) ? ExitStatus::success : ExitStatus::failure;
 
-    if (defaults["sender"]) installFakeBundleIdentifier();
+    // From here on, removal and delivery act as the -sender application when one is given.
+    const std::string sender = fakeBundleIdentifier(defaults);
 
     if (remove) {
-        removeNotificationWithGroupID(*remove);
-        if (!message) exitWith(ExitStatus::success);
+        if (!removeNotificationWithGroupID(*remove, sender)) return ExitStatus::failure;
+        if (!message) return ExitStatus::success;
     }
 
     NotificationOptions options;
@@ -78,7 +74,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notifi
 
     std::string title = defaults["title"].value_or("Wrenly");
 
-    deliverNotificationWithTitle(title, subtitle, *message, options, sound);
+    if (!deliverNotificationWithTitle(title, subtitle, *message, options, sound, sender)) return ExitStatus::failure;
+    return std::nullopt;
 }
 
 }  // namespace wrenly

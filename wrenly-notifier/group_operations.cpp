@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/sender_identity.hpp"
+#include "system/log.hpp"
 #include "system/string_format.hpp"
 
 namespace wrenly {
@@ -22,28 +24,35 @@ void writeLine(const std::string& line) {
 
 }  // namespace
 
-void AppDelegate::removeNotificationWithGroupID(const std::string& groupID) {
-    UserNotificationCenter center = UserNotificationCenter::defaultUserNotificationCenter();
+bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, const std::string& sender) {
     std::string error;
+    auto failed = [&] {
+        logEntry("%@", {error});
+        return false;
+    };
     // One step for the store: the group goes as a whole, and the desktop hears of it once.
-    std::optional<UserNotificationCenter::AtomicStep> step = center.beginAtomicStep(error);
-    if (!step) exitWithCentreFailure(error);
+    std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
+    if (!step) return failed();
     std::vector<UserNotification> matching;
-    if (!center.deliveredNotifications(matching, error, groupSelection(groupID))) exitWithCentreFailure(error);
+    bool read = m_center.forEachDeliveredNotification(
+        sender, groupSelection(groupID),
+        [&](UserNotification&& notification) { matching.push_back(std::move(notification)); }, error);
+    if (!read) return failed();
     for (const UserNotification& notification : matching) {
         std::printf("* Removing previously sent notification, which was sent on: %s\n",
                     deliveryDateDescription(notification.actualDeliveryDate.value_or(0)).c_str());
-        if (!center.removeDeliveredNotification(notification, error)) exitWithCentreFailure(error);
+        if (!m_center.removeDeliveredNotification(notification, error)) return failed();
     }
-    if (!step->commit(error)) exitWithCentreFailure(error);
+    if (!step->commit(error)) return failed();
+    return true;
 }
 
-void AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
-    UserNotificationCenter center = UserNotificationCenter::defaultUserNotificationCenter();
+bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
     bool headerWritten = false;
     std::string error;
-    bool listed = center.forEachDeliveredNotification(
-        groupSelection(groupID),
+    // Always the tool's own notifications: -sender plays no part in a listing.
+    bool listed = m_center.forEachDeliveredNotification(
+        kOwnBundleIdentifier, groupSelection(groupID),
         [&](UserNotification&& notification) {
             if (!headerWritten) {
                 writeLine("GroupID\tTitle\tSubtitle\tMessage\tDelivered At");
@@ -51,11 +60,12 @@ void AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
             }
             std::string deliveredAt = deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
             writeLine(stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, "groupID"),
-                                                                        notification.title, notification.subtitle,
-                                                                        notification.informativeText, deliveredAt}));
+                                                               notification.title, notification.subtitle,
+                                                               notification.informativeText, deliveredAt}));
         },
         error);
-    if (!listed) exitWithCentreFailure(error);
+    if (!listed) logEntry("%@", {error});
+    return listed;
 }
 
 }  // namespace wrenly

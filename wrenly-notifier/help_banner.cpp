@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "wrenly-notifier/app_delegate.hpp"
-#include "wrenly-notifier/bundle.hpp"
+#include "system/build_info.hpp"
 
 namespace wrenly {
 
@@ -48,10 +48,7 @@ constexpr const char* kHelpBanner =
 }  // namespace
 
 void AppDelegate::printHelpBanner() {
-    const Bundle& bundle = Bundle::mainBundle();
-    std::string executable = bundle.objectForInfoDictionaryKey("CFBundleExecutable").value_or("");
-    std::string version = bundle.objectForInfoDictionaryKey("CFBundleShortVersionString").value_or("");
-    std::printf(kHelpBanner, executable.c_str(), version.c_str(), executable.c_str());
+    std::printf(kHelpBanner, build::kExecutableName, build::kShortVersion, build::kExecutableName);
 }
 
 }  // namespace wrenly

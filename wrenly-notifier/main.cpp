@@ -1,4 +1,3 @@
-#include "wrenly-notifier/app_delegate.hpp"
 #include "wrenly-notifier/application.hpp"
 
-int main(int argc, char** argv) { return wrenly::applicationMain(argc, argv, &wrenly::AppDelegate::create); }
+int main(int argc, char** argv) { return wrenly::applicationMain(argc, argv); }

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <string>
+
+#include "system/build_info.hpp"
+#include "wrenly-notifier/option_lookup.hpp"
+
 namespace wrenly {
 
-/// What the main bundle reports between the exchange and the storing of the sender.
-inline constexpr const char* kBuiltInBundleIdentifier = "org.wrenly.notifier.sender";
+/// The tool's own identity in the centre: the sender of its notifications without -sender.
+inline constexpr const char* kOwnBundleIdentifier = build::kBundleIdentifier;
 
-/// Makes the main bundle report the -sender value as its identifier for the rest of the process,
-/// so that removal, delivery and the centre act as that application. Other bundles keep theirs.
-/// Runs at most once per process: a second exchange would put the platform's answer back.
-void installFakeBundleIdentifier();
+/// The application that this run's removals and deliveries act as: the -sender value when the
+/// option is given (an empty value included, its leading backslash rule applied), else the tool
+/// itself. Notifications of other senders are never touched by those operations.
+std::string fakeBundleIdentifier(const SubscriptAndUnescape& defaults);
 
 }  // namespace wrenly

@@ -1,7 +1,5 @@
 #include "wrenly-notifier/user_defaults.hpp"
 
-#include "wrenly-notifier/application.hpp"
-
 namespace wrenly {
 
 UserDefaults::UserDefaults(std::span<const std::string> argumentsAfterProgramPath) {
@@ -13,14 +11,6 @@ UserDefaults::UserDefaults(std::span<const std::string> argumentsAfterProgramPat
             ++index;
         }
     }
-}
-
-const UserDefaults& UserDefaults::standardUserDefaults() {
-    static const UserDefaults defaults = [] {
-        std::span<const std::string> arguments = processArguments();
-        return UserDefaults(arguments.empty() ? arguments : arguments.subspan(1));
-    }();
-    return defaults;
 }
 
 std::optional<std::string> UserDefaults::objectForKey(std::string_view key) const {

@@ -16,9 +16,6 @@ class UserDefaults {
 public:
     explicit UserDefaults(std::span<const std::string> argumentsAfterProgramPath);
 
-    /// The defaults of this process, read from the arguments that application start-up saw.
-    static const UserDefaults& standardUserDefaults();
-
     std::optional<std::string> objectForKey(std::string_view key) const;
 
 private:

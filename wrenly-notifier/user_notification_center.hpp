@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "desktop/presenter.hpp"
+#include "store/store_sqlite.hpp"
 #include "store/user_notification.hpp"
 
 namespace wrenly {
@@ -28,36 +30,37 @@ public:
                                                                     const std::string& reason) = 0;
 };
 
-/// The embedded notification centre, as one sending application sees it. Every operation opens
-/// the store on first use; when it fails, `error` names the store and the reason.
+/// The embedded notification centre as the tool uses it for one run: the store, and the desktop
+/// that shows what the store holds. Opens the store at its first operation; every operation
+/// that fails fills `error` with the store and the reason. Operations that act for a sender take
+/// its bundle identifier.
 class UserNotificationCenter {
 public:
-    /// The centre of the application whose bundle identifier the main bundle reports now.
-    static UserNotificationCenter defaultUserNotificationCenter();
+    UserNotificationCenter();
+    ~UserNotificationCenter();
+    UserNotificationCenter(const UserNotificationCenter&) = delete;
+    UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
 
-    /// The centre of every sender, for the system's own view of it.
-    static UserNotificationCenter systemNotificationCenter();
+    /// Whether the centre can be used by this run: WRENLY_PRESENTER is valid, the directory is
+    /// usable, and a desktop is there when one is required. Opens no store. `reason` says what
+    /// to check when not.
+    bool isRunning(std::string& reason);
 
-    /// This sender's notifications in delivery order, oldest first; with a group ID only those
-    /// of that group (an indexed lookup, not a scan).
-    bool deliveredNotifications(std::vector<UserNotification>& delivered, std::string& error,
-                                const std::optional<std::string>& groupID = std::nullopt) const;
-
-    /// Like deliveredNotifications, but hands over one notification at a time as the store reads it.
-    bool forEachDeliveredNotification(const std::optional<std::string>& groupID,
-                                      const std::function<void(UserNotification&&)>& visit,
-                                      std::string& error) const;
+    /// The sender's notifications in delivery order, oldest first; with a group ID only those
+    /// of that group (an indexed lookup, not a scan), handed over one at a time as the store reads them.
+    bool forEachDeliveredNotification(const std::string& sender, const std::optional<std::string>& groupID,
+                                      const std::function<void(UserNotification&&)>& visit, std::string& error);
 
     /// Looks a notification up by its identifier, whoever sent it; `found` stays empty when none has it.
     bool deliveredNotificationWithIdentifier(std::int64_t identifier, std::optional<UserNotification>& found,
-                                             std::string& error) const;
+                                             std::string& error);
 
-    /// Removes exactly this notification, whoever sent it.
+    /// Removes exactly this notification, whoever sent it, and takes it off the screen.
     bool removeDeliveredNotification(const UserNotification& notification, std::string& error);
 
-    void setDelegate(UserNotificationCenterDelegate* delegate);
+    void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
 
-    /// Stores the notification as delivered now by this sender; the delegate hears of the
+    /// Stores the notification as delivered now by its sender; the delegate hears of the
     /// delivery from the event loop afterwards.
     bool scheduleNotification(UserNotification notification, std::string& error);
 
@@ -73,18 +76,38 @@ public:
 
     private:
         friend class UserNotificationCenter;
-        explicit AtomicStep(bool outermost) : m_outermost(outermost) {}
-        bool m_open = true;
+        AtomicStep(UserNotificationCenter* center, bool outermost) : m_center(center), m_outermost(outermost) {}
+        UserNotificationCenter* m_center;  // null once committed or moved from
         bool m_outermost;
     };
     std::optional<AtomicStep> beginAtomicStep(std::string& error);
 
-    const std::optional<std::string>& sender() const { return m_sender; }
-
 private:
-    explicit UserNotificationCenter(std::optional<std::string> sender);
+    SqliteNotificationStore* store(std::string& error);
+    /// Decided at the first call and kept. None when notifications stay in the centre alone;
+    /// `unavailable` then says why, unless that was asked for.
+    NotificationPresenter* presenter(std::string& unavailable);
+    bool presentationRequired();
 
-    std::optional<std::string> m_sender;  // none: every sender
+    static int deliverScheduled(void* center);
+    void reportDelivered(const UserNotification& notification);
+    void reportFailure(const UserNotification& notification, const std::string& reason);
+    void withdrawFromScreen(const std::vector<std::int64_t>& identifiers);
+
+    std::unique_ptr<SqliteNotificationStore> m_store;
+    UserNotificationCenterDelegate* m_delegate = nullptr;
+
+    bool m_presenterDecided = false;
+    std::unique_ptr<NotificationPresenter> m_presenter;
+    std::string m_presenterUnavailable;
+
+    // Ids of notifications removed inside the open atomic step that the desktop shows: taken off
+    // the screen once the step has committed, and not at all when it is rolled back.
+    std::optional<std::vector<std::int64_t>> m_withdrawnInStep;
+
+    // Stored, and reported from the event loop once the run's own work is over.
+    std::vector<UserNotification> m_scheduled;
+    unsigned m_deliverySource = 0;
 };
 
 /// The centre's value for the system's default notification sound.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/support/test_support.hpp"
 
@@ -73,14 +74,20 @@ std::string missingCentreEntry() {
            "), as it has no running NotificationCenter instance.";
 }
 
-// Standard error holds exactly one log entry of this process, with the text.
-void expectOneLogEntry(const RunResult& result, const std::string& text) {
+// Standard error holds exactly two log entries of this process: why the centre cannot be used,
+// holding every one of `reasonParts`, then the entry for a missing centre.
+void expectReasonThenMissingCentre(const RunResult& result, const std::vector<std::string>& reasonParts) {
     std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
     ASSERT_TRUE(entries.has_value()) << "not log entries: " << result.standardError;
-    ASSERT_EQ(entries->size(), 1u) << result.standardError;
-    EXPECT_EQ(entries->front().program, "wrenly-notifier");
-    EXPECT_EQ(entries->front().pid, result.pid);
-    EXPECT_EQ(entries->front().text, text);
+    ASSERT_EQ(entries->size(), 2u) << result.standardError;
+    for (const LogEntry& entry : *entries) {
+        EXPECT_EQ(entry.program, "wrenly-notifier");
+        EXPECT_EQ(entry.pid, result.pid);
+    }
+    for (const std::string& part : reasonParts) {
+        EXPECT_NE(entries->front().text.find(part), std::string::npos) << entries->front().text;
+    }
+    EXPECT_EQ(entries->back().text, missingCentreEntry());
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -166,7 +173,7 @@ TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
     EXPECT_EQ(sandbox.listCentre().size(), 0u);
 }
 
-TEST_F(DispatcherTest, MissingCentreLogsOneEntryAndFailsForEveryShellLaunch) {
+TEST_F(DispatcherTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
     writeFile(sandbox.directory() / "regular-file", "keep me");
     std::filesystem::create_directories(sandbox.directory() / "shared");
     chmod((sandbox.directory() / "shared").c_str(), 0777);
@@ -176,19 +183,24 @@ TEST_F(DispatcherTest, MissingCentreLogsOneEntryAndFailsForEveryShellLaunch) {
     struct Place {
         const char* name;
         std::filesystem::path centre;
+        std::string problem;  // what the reason says besides the directory's path
+        std::map<std::string, std::string> setting = {};
     };
     std::vector<Place> places = {
-        {"a regular file", sandbox.directory() / "regular-file"},
-        {"below a regular file", sandbox.directory() / "regular-file/centre"},
-        {"a directory that everyone can write", sandbox.directory() / "shared"},
-        {"a directory that the group can write", sandbox.directory() / "group-writable"},
+        {"a regular file", sandbox.directory() / "regular-file", "Not a directory"},
+        {"below a regular file", sandbox.directory() / "regular-file/centre", "Not a directory"},
+        {"a directory that everyone can write", sandbox.directory() / "shared", "is writable by others"},
+        {"a directory that the group can write", sandbox.directory() / "group-writable", "is writable by others"},
+        // The sandbox has no session bus.
+        {"a required desktop that is missing", sandbox.centreDirectory(), "no session bus",
+         {{"WRENLY_PRESENTER", "freedesktop"}}},
     };
     if (geteuid() == 0) {
         // Only root can give a directory away.
         std::filesystem::create_directories(sandbox.directory() / "foreign");
         chmod((sandbox.directory() / "foreign").c_str(), 0700);
         if (chown((sandbox.directory() / "foreign").c_str(), 65534, 65534) == 0) {
-            places.push_back({"a directory of another user", sandbox.directory() / "foreign"});
+            places.push_back({"a directory of another user", sandbox.directory() / "foreign", "belongs to another user"});
         }
     }
     const std::vector<std::pair<const char*, std::vector<std::string>>> launches = {
@@ -201,13 +213,18 @@ TEST_F(DispatcherTest, MissingCentreLogsOneEntryAndFailsForEveryShellLaunch) {
     for (const Place& place : places) {
         Environment environment = sandbox.environment();
         environment.set("WRENLY_CENTRE_DIR", place.centre);
+        for (const auto& [name, value] : place.setting) environment.set(name, value);
         for (const auto& [launch, arguments] : launches) {
             SCOPED_TRACE(std::string(place.name) + ", " + launch);
             RunResult result = run({notifierPath(), arguments, std::nullopt}, environment, StandardInput::terminal());
             ASSERT_TRUE(result.exited) << describe(result);
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.standardOutput, "") << "no banner, no listing, no notice";
-            expectOneLogEntry(result, missingCentreEntry());
+            if (place.setting.empty()) {
+                expectReasonThenMissingCentre(result, {place.centre.string(), place.problem});
+            } else {
+                expectReasonThenMissingCentre(result, {"WRENLY_PRESENTER", place.problem});
+            }
         }
         SCOPED_TRACE(place.name);
         EXPECT_FALSE(std::filesystem::exists(place.centre / "centre.db")) << "the test opens no store";
@@ -220,11 +237,14 @@ TEST_F(DispatcherTest, LogEntryHasTheDocumentedForm) {
     sandbox.environment().set("WRENLY_CENTRE_DIR", sandbox.directory() / "regular-file");
     RunResult result = sandbox.notifier({});
     ASSERT_TRUE(result.exited) << describe(result);
-    // One line: local date and time with milliseconds, the program's name and pid, the text.
+    // The entry after the reason. One line: local date and time with milliseconds, the
+    // program's name and pid, the text.
+    size_t reasonEnd = result.standardError.find('\n');
+    ASSERT_NE(reasonEnd, std::string::npos) << result.standardError;
+    std::string entry = result.standardError.substr(reasonEnd + 1);
     std::string prefix = "wrenly-notifier[" + std::to_string(result.pid) + "] ";
-    ASSERT_EQ(result.standardError.size(), 24 + prefix.size() + missingCentreEntry().size() + 1)
-        << result.standardError;
-    std::string stamp = result.standardError.substr(0, 23);
+    ASSERT_EQ(entry.size(), 24 + prefix.size() + missingCentreEntry().size() + 1) << result.standardError;
+    std::string stamp = entry.substr(0, 23);
     for (size_t index : {4u, 7u}) EXPECT_EQ(stamp[index], '-') << stamp;
     EXPECT_EQ(stamp[10], ' ') << stamp;
     for (size_t index : {13u, 16u}) EXPECT_EQ(stamp[index], ':') << stamp;
@@ -232,7 +252,7 @@ TEST_F(DispatcherTest, LogEntryHasTheDocumentedForm) {
     for (size_t index : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u}) {
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[index]))) << stamp;
     }
-    EXPECT_EQ(result.standardError.substr(23), " " + prefix + missingCentreEntry() + "\n");
+    EXPECT_EQ(entry.substr(23), " " + prefix + missingCentreEntry() + "\n");
 }
 
 TEST_F(DispatcherTest, ListPrevailsOverEverythingElse) {
