@@ -1,10 +1,10 @@
 #include "desktop/notification_server_gdbus.hpp"
 
-#include <gio/gdesktopappinfo.h>
-
 #include <string_view>
 
+#include "desktop/notify_content.hpp"
 #include "desktop/session_bus.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-
 
 // Below the tool's 10 s wait for Present, so that the tool hears the server's failure rather
 // than a timeout of its own.
@@ -52,19 +51,6 @@ std::optional<bool> nameIsActivatable(GDBusConnection* connection, const char* n
     return false;
 }
 
-bool isAbsolutePath(const std::string& text) { return !text.empty() && text.front() == '/'; }
-
-// D-Bus strings must be UTF-8, and a message given on the command line need not be: such bytes
-// are shown as U+FFFD rather than failing the whole notification.
-void makeValidUtf8(std::string& text) {
-    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    text = valid.get();
-}
-
-void makeValidUtf8(std::optional<std::string>& text) {
-    if (text) makeValidUtf8(*text);
-}
-
 }  // namespace
 
 bool notificationServerAvailable(GDBusConnection* connection, std::string& error) {
@@ -80,81 +66,14 @@ bool notificationServerAvailable(GDBusConnection* connection, std::string& error
     return *activatable;
 }
 
-std::optional<SenderEntry> senderEntry(const std::string& sender) {
-    std::string desktopFile = sender + ".desktop";
-    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(desktopFile.c_str()));
-    if (!info) return std::nullopt;
-    SenderEntry entry;
-    entry.name = g_app_info_get_name(G_APP_INFO(info.get()));
-    GCharPtr icon(g_desktop_app_info_get_string(info.get(), "Icon"));
-    if (icon) entry.icon = icon.get();
-    return entry;
-}
-
-std::string escapeBodyMarkup(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char character : text) {
-        switch (character) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += character;
-        }
-    }
-    return escaped;
-}
-
-NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
-                            BodyMarkup markup) {
-    NotifyContent content;
-    content.applicationName = entry ? entry->name : notification.sender;
-    if (entry) {
-        content.applicationIcon = entry->icon;
-        content.desktopEntry = notification.sender;
-    }
-    content.summary = notification.title.value_or("");
-    auto text = [&](const std::string& plain) {
-        return markup == BodyMarkup::escaped ? escapeBodyMarkup(plain) : plain;
-    };
-    if (notification.subtitle) {
-        content.body =
-            markup == BodyMarkup::escaped ? "<b>" + text(*notification.subtitle) + "</b>" : *notification.subtitle;
-        content.body += '\n';
-    }
-    content.body += text(notification.informativeText.value_or(""));
-    if (notification.soundName) {
-        if (isAbsolutePath(*notification.soundName)) {
-            content.soundFile = notification.soundName;
-        } else {
-            content.soundName = notification.soundName;
-        }
-    }
-    for (std::string* text : {&content.applicationName, &content.applicationIcon, &content.summary, &content.body}) {
-        makeValidUtf8(*text);
-    }
-    for (std::optional<std::string>* text : {&content.desktopEntry, &content.soundName, &content.soundFile}) {
-        makeValidUtf8(*text);
-    }
-    return content;
-}
-
-struct FreedesktopNotifications::PendingNotify {
+struct GdbusNotificationServer::PendingNotify {
     UserNotification notification;
     std::uint32_t replacesIdentifier = 0;
     NotifyReply reply;
     bool serverPlaysSound = false;
 };
 
-FreedesktopNotifications::FreedesktopNotifications(GDBusConnection* connection, Listener& listener)
-    : m_connection(connection), m_listener(listener) {
+GdbusNotificationServer::GdbusNotificationServer(GDBusConnection* connection) : m_connection(connection) {
     m_signalSubscription =
         g_dbus_connection_signal_subscribe(m_connection, kBusName, kInterface, nullptr, kObjectPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, signalReceived, this, nullptr);
@@ -162,13 +81,13 @@ FreedesktopNotifications::FreedesktopNotifications(GDBusConnection* connection, 
                                                    serverAppeared, serverVanished, this, nullptr);
 }
 
-FreedesktopNotifications::~FreedesktopNotifications() {
+GdbusNotificationServer::~GdbusNotificationServer() {
     g_bus_unwatch_name(m_serverWatch);
     g_dbus_connection_signal_unsubscribe(m_connection, m_signalSubscription);
 }
 
-void FreedesktopNotifications::notify(const UserNotification& notification, std::uint32_t replacesIdentifier,
-                                      NotifyReply reply) {
+void GdbusNotificationServer::notify(const UserNotification& notification, std::uint32_t replacesIdentifier,
+                                     NotifyReply reply) {
     auto pending = std::make_unique<PendingNotify>(PendingNotify{notification, replacesIdentifier, std::move(reply)});
     if (m_capabilities) {
         sendNotify(std::move(pending));
@@ -183,8 +102,8 @@ void FreedesktopNotifications::notify(const UserNotification& notification, std:
                            capabilitiesReceived, this);
 }
 
-void FreedesktopNotifications::capabilitiesReceived(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<FreedesktopNotifications*>(data);
+void GdbusNotificationServer::capabilitiesReceived(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<GdbusNotificationServer*>(data);
     self->m_capabilitiesRequested = false;
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
@@ -205,7 +124,7 @@ void FreedesktopNotifications::capabilitiesReceived(GObject* source, GAsyncResul
     for (auto& pending : waiting) self->sendNotify(std::move(pending));
 }
 
-void FreedesktopNotifications::sendNotify(std::unique_ptr<PendingNotify> pending) {
+void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending) {
     BodyMarkup markup = m_capabilities->contains("body-markup") ? BodyMarkup::escaped : BodyMarkup::plain;
     pending->serverPlaysSound = m_capabilities->contains("sound");
     NotifyContent content = notifyContent(pending->notification, senderEntry(pending->notification.sender), markup);
@@ -233,7 +152,7 @@ void FreedesktopNotifications::sendNotify(std::unique_ptr<PendingNotify> pending
                            pending.release());
 }
 
-void FreedesktopNotifications::notifyAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+void GdbusNotificationServer::notifyAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
@@ -247,53 +166,54 @@ void FreedesktopNotifications::notifyAnswered(GObject* source, GAsyncResult* res
     pending->reply(shown, "");
 }
 
-void FreedesktopNotifications::closeNotification(std::uint32_t serverIdentifier, CloseReply reply) {
+void GdbusNotificationServer::closeNotification(std::uint32_t serverIdentifier, CloseReply reply) {
     g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "CloseNotification",
                            g_variant_new("(u)", serverIdentifier), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                            kNotifyTimeoutMilliseconds, nullptr, closeAnswered, new CloseReply(std::move(reply)));
 }
 
-void FreedesktopNotifications::closeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+void GdbusNotificationServer::closeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CloseReply> reply(static_cast<CloseReply*>(data));
     GErrorPtr failure;
     GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
     (*reply)(answer ? "" : busCallFailure("the notification server did not close it", failure));
 }
 
-void FreedesktopNotifications::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                              const gchar* signalName, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<FreedesktopNotifications*>(data);
+void GdbusNotificationServer::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                             const gchar* signalName, GVariant* parameters, gpointer data) {
+    auto* self = static_cast<GdbusNotificationServer*>(data);
+    if (self->m_listener == nullptr) return;
     std::string_view signal = signalName;
     if (signal == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         guint32 serverIdentifier = 0;
         const gchar* actionKey = nullptr;
         g_variant_get(parameters, "(u&s)", &serverIdentifier, &actionKey);
-        self->m_listener.notificationActionInvoked(serverIdentifier, actionKey);
+        self->m_listener->notificationActionInvoked(serverIdentifier, actionKey);
     } else if (signal == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 serverIdentifier = 0;
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &serverIdentifier, &reason);
-        self->m_listener.notificationClosed(serverIdentifier, reason);
+        self->m_listener->notificationClosed(serverIdentifier, reason);
     }
 }
 
-void FreedesktopNotifications::serverAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-    auto* self = static_cast<FreedesktopNotifications*>(data);
+void GdbusNotificationServer::serverAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<GdbusNotificationServer*>(data);
     if (!self->m_serverOwner.empty() && self->m_serverOwner != owner) self->serverLeft();
     self->m_serverOwner = owner;
 }
 
-void FreedesktopNotifications::serverVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<FreedesktopNotifications*>(data);
+void GdbusNotificationServer::serverVanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<GdbusNotificationServer*>(data);
     // Also called at the start when no server runs yet: then nothing was shown.
     if (!self->m_serverOwner.empty()) self->serverLeft();
     self->m_serverOwner.clear();
 }
 
-void FreedesktopNotifications::serverLeft() {
+void GdbusNotificationServer::serverLeft() {
     // The next server may be another program with other capabilities.
     m_capabilities.reset();
-    m_listener.notificationServerVanished();
+    if (m_listener != nullptr) m_listener->notificationServerVanished();
 }
 
 }  // namespace wrenly

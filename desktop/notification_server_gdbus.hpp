@@ -3,15 +3,13 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "system/glib_handles.hpp"
-#include "store/user_notification.hpp"
+#include "desktop/notification_server.hpp"
 
 namespace wrenly {
 
@@ -19,69 +17,20 @@ namespace wrenly {
 /// with what is missing when not.
 bool notificationServerAvailable(GDBusConnection* connection, std::string& error);
 
-/// What the sender's desktop entry ("SENDER.desktop") says about it.
-struct SenderEntry {
-    std::string name;
-    std::string icon;  // the entry's Icon value as written, empty when it has none
-};
-
-/// The sender's desktop entry, found by the XDG rules; none when it has no entry.
-std::optional<SenderEntry> senderEntry(const std::string& sender);
-
-enum class BodyMarkup { plain, escaped };
-
-/// The arguments of one Notify call, apart from replaces_id and expire_timeout.
-struct NotifyContent {
-    std::string applicationName;
-    std::string applicationIcon;
-    std::string summary;
-    std::string body;
-    std::optional<std::string> desktopEntry;
-    std::optional<std::string> soundName;  // a theme sound's name
-    std::optional<std::string> soundFile;  // a sound given by its absolute path
-};
-
-/// Builds what the server is shown for a notification. The subtitle takes the body's first line;
-/// with markup it is bold and every text is escaped, so that no text is ever taken for markup.
-NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
-                            BodyMarkup markup);
-
-/// Text with '&', '<' and '>' escaped for the body markup of the Desktop Notifications specification.
-std::string escapeBodyMarkup(const std::string& text);
-
 /// The client of the desktop's notification server (org.freedesktop.Notifications). Servers send
 /// their ActionInvoked and NotificationClosed signals only to the connection that called Notify,
 /// so one long-lived connection must make every call and listen.
-class FreedesktopNotifications {
+class GdbusNotificationServer final : public NotificationServer {
 public:
-    class Listener {
-    public:
-        virtual ~Listener() = default;
-        virtual void notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) = 0;
-        virtual void notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) = 0;
-        /// The server left the bus; whatever it showed is gone.
-        virtual void notificationServerVanished() = 0;
-    };
+    /// The connection must outlive this object.
+    explicit GdbusNotificationServer(GDBusConnection* connection);
+    ~GdbusNotificationServer() override;
+    GdbusNotificationServer(const GdbusNotificationServer&) = delete;
+    GdbusNotificationServer& operator=(const GdbusNotificationServer&) = delete;
 
-    struct Shown {
-        std::uint32_t serverIdentifier = 0;
-        bool serverPlaysSound = false;  // the server announces the "sound" capability
-    };
-    /// Exactly one of the two is set.
-    using NotifyReply = std::function<void(std::optional<Shown> shown, const std::string& error)>;
-    using CloseReply = std::function<void(const std::string& error)>;
-
-    /// The listener must outlive this object.
-    FreedesktopNotifications(GDBusConnection* connection, Listener& listener);
-    ~FreedesktopNotifications();
-    FreedesktopNotifications(const FreedesktopNotifications&) = delete;
-    FreedesktopNotifications& operator=(const FreedesktopNotifications&) = delete;
-
-    /// Shows the notification (replacing the server's notification `replacesIdentifier` when not 0);
-    /// `reply` runs from the event loop once the server has answered.
-    void notify(const UserNotification& notification, std::uint32_t replacesIdentifier, NotifyReply reply);
-
-    void closeNotification(std::uint32_t serverIdentifier, CloseReply reply);
+    void setListener(Listener* listener) override { m_listener = listener; }
+    void notify(const UserNotification& notification, std::uint32_t replacesIdentifier, NotifyReply reply) override;
+    void closeNotification(std::uint32_t serverIdentifier, CloseReply reply) override;
 
 private:
     struct PendingNotify;
@@ -97,7 +46,7 @@ private:
     void sendNotify(std::unique_ptr<PendingNotify> pending);
 
     GDBusConnection* m_connection;
-    Listener& m_listener;
+    Listener* m_listener = nullptr;
     guint m_signalSubscription = 0;
     guint m_serverWatch = 0;
     std::string m_serverOwner;  // the server's unique name, empty while none runs

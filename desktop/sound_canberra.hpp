@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "desktop/sound.hpp"
+
 namespace wrenly {
 
 /// Plays notification sounds through libcanberra, for notification servers that play none.
-class CanberraSound {
+class CanberraSound final : public NotificationSound {
 public:
-    /// `sound`: a name of the freedesktop sound theme, or an absolute path of a sound file.
-    /// Returns once the sound has started; fills `error` when it cannot.
-    bool play(const std::string& sound, std::string& error);
+    bool play(const std::string& sound, std::string& error) override;
 
 private:
     struct ContextDestroyer {

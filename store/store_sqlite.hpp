@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/notification_store.hpp"
 #include "store/user_notification.hpp"
 
 namespace wrenly {
@@ -22,7 +23,7 @@ struct NotificationSelection {
 /// The centre's notifications in an SQLite database (WAL journal), shared by every run of the
 /// tool and by the centre's own commands. Every operation fills `error` with the failing step
 /// and SQLite's message when it fails.
-class SqliteNotificationStore {
+class SqliteNotificationStore final : public NotificationStore {
 public:
     /// Opens the store at `path`, creating it (mode 0600) when missing. A file that is not a
     /// store of this tool, or one written by a newer version, is left exactly as it was.
@@ -35,19 +36,12 @@ public:
     bool forEachNotification(const NotificationSelection& selection,
                              const std::function<void(UserNotification&&)>& visit, std::string& error);
 
-    /// `found` is left empty when no notification has the id.
-    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
-
-    /// Stores the notification and fills in its identifier.
-    bool insertNotification(UserNotification& notification, std::string& error);
-
-    bool removeNotification(std::int64_t identifier, std::string& error);
-
+    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error) override;
+    bool insertNotification(UserNotification& notification, std::string& error) override;
+    bool removeNotification(std::int64_t identifier, std::string& error) override;
     bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
-                             std::string& error);
-
-    /// Notifications that a desktop notification server shows.
-    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error);
+                             std::string& error) override;
+    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
 
     /// Holds the store's write lock from here to commit, so that what happens in between is one
     /// step for every other run.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/notification_server_gdbus.hpp"
+#include "desktop/notify_content.hpp"
 
 namespace wrenly {
 namespace {

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/notification_store.hpp"
+
+namespace wrenly::test {
+
+/// The centre's store in memory. Like the SQLite store, removing or updating a notification
+/// that is not there succeeds and changes nothing.
+class MemoryNotificationStore final : public NotificationStore {
+public:
+    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
+                          std::string& error) override {
+        if (failed(error)) return false;
+        found = notification(identifier);
+        return true;
+    }
+
+    bool insertNotification(UserNotification& notification, std::string& error) override {
+        if (failed(error)) return false;
+        notification.identifier = m_nextIdentifier++;
+        m_notifications[*notification.identifier] = notification;
+        return true;
+    }
+
+    bool removeNotification(std::int64_t identifier, std::string& error) override {
+        if (failed(error)) return false;
+        m_notifications.erase(identifier);
+        return true;
+    }
+
+    bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
+                             std::string& error) override {
+        if (failed(error)) return false;
+        if (auto stored = m_notifications.find(identifier); stored != m_notifications.end()) {
+            stored->second.serverIdentifier = serverIdentifier;
+        }
+        return true;
+    }
+
+    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override {
+        if (failed(error)) return false;
+        for (const auto& [identifier, notification] : m_notifications) {
+            if (notification.serverIdentifier) shown.push_back(notification);
+        }
+        return true;
+    }
+
+    /// Every later operation fails with this error, as with a database that cannot be read.
+    void failWith(std::string error) { m_failure = std::move(error); }
+
+    std::optional<UserNotification> notification(std::int64_t identifier) const {
+        auto stored = m_notifications.find(identifier);
+        if (stored == m_notifications.end()) return std::nullopt;
+        return stored->second;
+    }
+
+private:
+    bool failed(std::string& error) const {
+        if (m_failure) error = *m_failure;
+        return m_failure.has_value();
+    }
+
+    std::map<std::int64_t, UserNotification> m_notifications;
+    std::int64_t m_nextIdentifier = 1;
+    std::optional<std::string> m_failure;
+};
+
+}  // namespace wrenly::test

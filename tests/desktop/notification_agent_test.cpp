@@ -1,0 +1,414 @@
+// The agent's states, driven through its interfaces: a fake notification server that the test
+// answers, an in-memory store, and recorded sounds and clicks. No display and no bus.
+
+#include "desktop/notification_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/fake_notification_server.hpp"
+#include "tests/desktop/memory_notification_store.hpp"
+#include "tests/desktop/recording_click_launcher.hpp"
+#include "tests/desktop/recording_sound.hpp"
+
+namespace wrenly {
+namespace {
+
+using std::chrono::milliseconds;
+using test::FakeNotificationServer;
+
+constexpr milliseconds kIdleTime{20};
+// Long enough past the idle time that an idle timer would have run; a bound, not a measure.
+constexpr milliseconds kWellPastIdleTime = kIdleTime * 10;
+// Only stops a test that would otherwise hang.
+constexpr milliseconds kGuard{10'000};
+
+constexpr std::uint32_t kExpired = 1;
+constexpr std::uint32_t kDismissed = 2;
+constexpr std::uint32_t kClosedByCall = 3;
+constexpr std::uint32_t kUndefined = 4;
+
+struct SourceDestroy {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+
+// The test's own main context as the thread default, so that the agent's timers run only while
+// the test iterates it.
+class ScopedMainContext {
+public:
+    ScopedMainContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~ScopedMainContext() {
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    ScopedMainContext(const ScopedMainContext&) = delete;
+    ScopedMainContext& operator=(const ScopedMainContext&) = delete;
+
+    GMainContext* get() const { return m_context; }
+
+private:
+    GMainContext* m_context;
+};
+
+struct PresentReply {
+    bool answered = false;
+    std::optional<std::uint32_t> serverIdentifier;
+    std::string error;
+};
+
+class NotificationAgentTest : public testing::Test {
+protected:
+    std::int64_t storeNotification(std::optional<std::uint32_t> serverIdentifier = std::nullopt,
+                                   std::optional<std::string> sound = std::nullopt) {
+        UserNotification notification;
+        notification.sender = "org.example.Sender";
+        notification.title = "Title";
+        notification.soundName = std::move(sound);
+        notification.serverIdentifier = serverIdentifier;
+        std::string error;
+        EXPECT_TRUE(m_store.insertNotification(notification, error)) << error;
+        return *notification.identifier;
+    }
+
+    std::shared_ptr<PresentReply> present(std::int64_t identifier) {
+        auto reply = std::make_shared<PresentReply>();
+        m_agent.present(identifier, [reply](std::optional<std::uint32_t> serverIdentifier, const std::string& error) {
+            reply->answered = true;
+            reply->serverIdentifier = serverIdentifier;
+            reply->error = error;
+        });
+        return reply;
+    }
+
+    /// Presents the notification and has the server show it under `serverIdentifier`.
+    void showAs(std::int64_t identifier, std::uint32_t serverIdentifier) {
+        present(identifier);
+        m_server.answerNotify(serverIdentifier);
+    }
+
+    std::optional<std::uint32_t> storedServerIdentifier(std::int64_t identifier) const {
+        std::optional<UserNotification> stored = m_store.notification(identifier);
+        return stored ? stored->serverIdentifier : std::nullopt;
+    }
+
+    /// Runs the agent's event loop until it asks to end or `limit` has passed.
+    void runUntilEndRequest(milliseconds limit) {
+        bool expired = false;
+        std::unique_ptr<GSource, SourceDestroy> guard(g_timeout_source_new(static_cast<guint>(limit.count())));
+        g_source_set_callback(
+            guard.get(),
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(guard.get(), m_context.get());
+        while (!expired && m_endRequests.empty()) g_main_context_iteration(m_context.get(), TRUE);
+    }
+
+    ScopedMainContext m_context;
+    test::MemoryNotificationStore m_store;
+    FakeNotificationServer m_server;
+    test::RecordingSound m_sound;
+    test::RecordingClickLauncher m_clicks;
+    std::vector<ExitStatus> m_endRequests;
+    NotificationAgent m_agent{m_store,  m_server,  m_sound,
+                              m_clicks, kIdleTime, [this](ExitStatus status) { m_endRequests.push_back(status); }};
+};
+
+TEST_F(NotificationAgentTest, PresentShowsTheNotificationAndRecordsTheServersId) {
+    std::int64_t identifier = storeNotification();
+
+    std::shared_ptr<PresentReply> reply = present(identifier);
+    ASSERT_EQ(m_server.notifyCalls().size(), 1u);
+    EXPECT_EQ(m_server.notifyCalls()[0].identifier, identifier);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 0u);
+    EXPECT_FALSE(reply->answered) << "answered before the server showed it";
+
+    m_server.answerNotify(41);
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->serverIdentifier, 41u);
+    EXPECT_EQ(reply->error, "");
+    EXPECT_EQ(storedServerIdentifier(identifier), 41u);
+}
+
+TEST_F(NotificationAgentTest, PlaysTheSoundOnlyWhenTheServerPlaysNone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> sound;
+        bool serverPlaysSound;
+        std::vector<std::string> played;
+    };
+    const Case cases[] = {
+        {"theme sound, server without sounds", "message-new-instant", false, {"message-new-instant"}},
+        {"sound file, server without sounds", "/usr/share/sounds/ping.oga", false, {"/usr/share/sounds/ping.oga"}},
+        {"theme sound, server that plays it", "message-new-instant", true, {}},
+        {"no sound", std::nullopt, false, {}},
+    };
+    std::uint32_t serverIdentifier = 1;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        m_server.setPlaysSound(testCase.serverPlaysSound);
+        showAs(storeNotification(std::nullopt, testCase.sound), serverIdentifier++);
+        EXPECT_EQ(m_sound.takePlayed(), testCase.played);
+    }
+}
+
+TEST_F(NotificationAgentTest, PresentOfANotificationNoLongerStoredShowsNothingAndIsNoError) {
+    std::shared_ptr<PresentReply> reply = present(99);
+
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->serverIdentifier, 0u);
+    EXPECT_EQ(reply->error, "");
+    EXPECT_TRUE(m_server.notifyCalls().empty());
+}
+
+TEST_F(NotificationAgentTest, PresentFailsWithTheStoresError) {
+    std::int64_t identifier = storeNotification();
+    m_store.failWith("disk I/O error");
+
+    std::shared_ptr<PresentReply> reply = present(identifier);
+
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->serverIdentifier, std::nullopt);
+    EXPECT_EQ(reply->error, "disk I/O error");
+    EXPECT_TRUE(m_server.notifyCalls().empty());
+}
+
+TEST_F(NotificationAgentTest, RefusedNotifyFailsThePresentAndClearsTheOldServerId) {
+    std::int64_t identifier = storeNotification(17);
+
+    std::shared_ptr<PresentReply> reply = present(identifier);
+    ASSERT_EQ(m_server.notifyCalls().size(), 1u);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 17u);
+    m_server.refuseNotify("the notification server refused to show it: no");
+
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->serverIdentifier, std::nullopt);
+    EXPECT_EQ(reply->error, "the notification server refused to show it: no");
+    EXPECT_EQ(storedServerIdentifier(identifier), std::nullopt);
+}
+
+TEST_F(NotificationAgentTest, PresentingAgainReplacesTheShownCopy) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 5);
+
+    present(identifier);
+    ASSERT_EQ(m_server.notifyCalls().size(), 2u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacesIdentifier, 5u);
+    // A server may show the replacement under a new id: the old one is no longer this agent's.
+    m_server.answerNotify(6);
+    m_server.closeNotificationBySelf(5, kDismissed);
+
+    EXPECT_EQ(storedServerIdentifier(identifier), 6u);
+}
+
+TEST_F(NotificationAgentTest, WithdrawClosesWhatIsShownAndRepliesOnceEveryCloseIsAnswered) {
+    std::int64_t first = storeNotification();
+    std::int64_t second = storeNotification();
+    std::int64_t notShown = storeNotification();
+    showAs(first, 11);
+    showAs(second, 12);
+
+    bool replied = false;
+    m_agent.withdraw({first, notShown, second}, [&] { replied = true; });
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{11, 12}));
+    EXPECT_FALSE(replied);
+
+    m_server.answerClose();
+    EXPECT_FALSE(replied) << "replied before the second close was answered";
+    m_server.answerClose("the notification server did not close it: gone");
+    EXPECT_TRUE(replied);
+}
+
+TEST_F(NotificationAgentTest, WithdrawOfNothingShownRepliesAtOnce) {
+    std::int64_t identifier = storeNotification();
+
+    bool replied = false;
+    m_agent.withdraw({identifier, 99}, [&] { replied = true; });
+
+    EXPECT_TRUE(replied);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+}
+
+TEST_F(NotificationAgentTest, NotificationRemovedWhileItsNotifyIsPendingIsClosedOnceShown) {
+    std::int64_t identifier = storeNotification();
+    std::shared_ptr<PresentReply> reply = present(identifier);
+
+    std::string error;
+    ASSERT_TRUE(m_store.removeNotification(identifier, error)) << error;
+    bool withdrawn = false;
+    m_agent.withdraw({identifier}, [&] { withdrawn = true; });
+    EXPECT_TRUE(withdrawn);
+    EXPECT_TRUE(m_server.closeCalls().empty()) << "closed before the server told its id";
+
+    m_server.answerNotify(30);
+    EXPECT_EQ(reply->serverIdentifier, 30u);
+    ASSERT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{30}));
+
+    m_server.answerClose();
+    runUntilEndRequest(kGuard);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success})) << "the closed one still counts as shown";
+}
+
+TEST_F(NotificationAgentTest, ClickStartsTheToolForThatNotificationAndItsCloseIsNoDismissal) {
+    std::int64_t other = storeNotification();
+    std::int64_t clicked = storeNotification();
+    showAs(other, 7);
+    showAs(clicked, 8);
+
+    m_server.invokeAction(8);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{clicked}));
+
+    m_server.closeNotificationBySelf(8, kDismissed);
+    // The tool removes it when it handles the click; a dismissal would have removed it here.
+    ASSERT_TRUE(m_store.notification(clicked));
+    EXPECT_EQ(storedServerIdentifier(clicked), std::nullopt);
+    EXPECT_EQ(storedServerIdentifier(other), 7u);
+}
+
+TEST_F(NotificationAgentTest, ActionOnAnotherProgramsNotificationIsIgnored) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 7);
+
+    m_server.invokeAction(70);
+    m_server.closeNotificationBySelf(70, kDismissed);
+
+    EXPECT_TRUE(m_clicks.launched().empty());
+    EXPECT_EQ(storedServerIdentifier(identifier), 7u);
+}
+
+TEST_F(NotificationAgentTest, ServerClosingANotificationRemovesItOnlyWhenTheUserDismissedIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t reason;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"expired", kExpired, true},
+        {"dismissed by the user", kDismissed, false},
+        {"closed by a CloseNotification call", kClosedByCall, true},
+        {"reason undefined", kUndefined, true},
+    };
+    std::uint32_t serverIdentifier = 1;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t identifier = storeNotification();
+        showAs(identifier, serverIdentifier);
+
+        m_server.closeNotificationBySelf(serverIdentifier, testCase.reason);
+
+        std::optional<UserNotification> stored = m_store.notification(identifier);
+        EXPECT_EQ(stored.has_value(), testCase.stays);
+        if (stored) {
+            EXPECT_EQ(stored->serverIdentifier, std::nullopt);
+        }
+        ++serverIdentifier;
+    }
+}
+
+TEST_F(NotificationAgentTest, ServerLeavingClearsWhatItShowedAndANewServerShowsAnew) {
+    std::int64_t first = storeNotification();
+    std::int64_t second = storeNotification();
+    showAs(first, 3);
+    showAs(second, 4);
+
+    m_server.leaveBus();
+    EXPECT_EQ(storedServerIdentifier(first), std::nullopt);
+    EXPECT_EQ(storedServerIdentifier(second), std::nullopt);
+    // Its ids mean nothing now: a new server may give them to other programs' notifications.
+    m_server.closeNotificationBySelf(3, kDismissed);
+    EXPECT_TRUE(m_store.notification(first));
+
+    showAs(first, 3);
+    EXPECT_EQ(m_server.notifyCalls().back().replacesIdentifier, 0u);
+    EXPECT_EQ(storedServerIdentifier(first), 3u);
+    m_server.invokeAction(3);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{first}));
+}
+
+TEST_F(NotificationAgentTest, NothingCountsAsShownOnceTheServerLeft) {
+    showAs(storeNotification(), 3);
+
+    m_server.leaveBus();
+    runUntilEndRequest(kGuard);
+
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, ItsOwnBusConnectionClosingEndsTheAgent) {
+    showAs(storeNotification(), 3);
+
+    m_agent.busConnectionClosed();
+
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, EndsAfterTheIdleTimeWithNothingToShow) {
+    m_agent.showStoredNotifications();
+    runUntilEndRequest(kGuard);
+
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, StaysWhileANotifyIsPendingOrSomethingIsShown) {
+    m_agent.showStoredNotifications();
+    present(storeNotification());
+    runUntilEndRequest(kWellPastIdleTime);
+    EXPECT_TRUE(m_endRequests.empty()) << "ended while the server had not answered";
+
+    m_server.answerNotify(9);
+    runUntilEndRequest(kWellPastIdleTime);
+    EXPECT_TRUE(m_endRequests.empty()) << "ended while a notification was shown";
+
+    m_server.closeNotificationBySelf(9, kExpired);
+    runUntilEndRequest(kGuard);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, StaysWhileAClickRuns) {
+    showAs(storeNotification(), 9);
+    m_server.invokeAction(9);
+    m_server.closeNotificationBySelf(9, kDismissed);
+
+    runUntilEndRequest(kWellPastIdleTime);
+    EXPECT_TRUE(m_endRequests.empty()) << "ended while the tool handled a click";
+
+    m_clicks.endOldest();
+    runUntilEndRequest(kGuard);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, StartUpShowsAgainWhatAnEarlierAgentLeftOnScreen) {
+    std::int64_t first = storeNotification(11);
+    std::int64_t notShown = storeNotification();
+    std::int64_t second = storeNotification(12);
+
+    m_agent.showStoredNotifications();
+    ASSERT_EQ(m_server.notifyCalls().size(), 2u);
+    EXPECT_EQ(m_server.notifyCalls()[0].identifier, first);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 11u);
+    EXPECT_EQ(m_server.notifyCalls()[1].identifier, second);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacesIdentifier, 12u);
+
+    // A server that no longer shows the old one shows it anew, under another id.
+    m_server.answerNotify(11);
+    m_server.answerNotify(21);
+    EXPECT_EQ(storedServerIdentifier(first), 11u);
+    EXPECT_EQ(storedServerIdentifier(second), 21u);
+    EXPECT_EQ(storedServerIdentifier(notShown), std::nullopt);
+
+    m_server.invokeAction(21);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{second}));
+}
+
+}  // namespace
+}  // namespace wrenly

@@ -1,0 +1,77 @@
+#include "wrenly-centre/serve_command.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "desktop/agent_service.hpp"
+#include "desktop/click_launcher_subprocess.hpp"
+#include "desktop/notification_agent.hpp"
+#include "desktop/notification_server_gdbus.hpp"
+#include "desktop/session_bus.hpp"
+#include "desktop/sound_canberra.hpp"
+#include "store/centre_directory.hpp"
+#include "store/store_sqlite.hpp"
+#include "system/exit_status.hpp"
+#include "system/glib_handles.hpp"
+#include "system/log.hpp"
+
+namespace wrenly {
+namespace {
+
+// The agent stays while something is shown (its connection must receive the clicks) and ends
+// after this long with nothing shown.
+constexpr std::chrono::minutes kIdleTime{10};
+
+gboolean stopLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+void connectionClosed(GDBusConnection*, gboolean, GError*, gpointer agent) {
+    static_cast<NotificationAgent*>(agent)->busConnectionClosed();
+}
+
+int cannotStart(const std::string& error) {
+    logEntry("Cannot start the agent: %@", {error});
+    return static_cast<int>(ExitStatus::failure);
+}
+
+}  // namespace
+
+int runServeCommand() {
+    std::string error;
+    GObjectPtr<GDBusConnection> connection = connectSessionBus(error);
+    if (!connection) return cannotStart(error);
+    std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
+    if (!store) return cannotStart(error);
+
+    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    ExitStatus status = ExitStatus::success;
+    GdbusNotificationServer server(connection.get());
+    CanberraSound sound;
+    SubprocessClickLauncher clicks;
+    NotificationAgent agent(*store, server, sound, clicks, kIdleTime, [&](ExitStatus ended) {
+        status = ended;
+        g_main_loop_quit(loop.get());
+    });
+    std::unique_ptr<CentreService> service =
+        CentreService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
+    if (!service) return cannotStart(error);
+    agent.showStoredNotifications();
+
+    g_signal_connect(connection.get(), "closed", G_CALLBACK(connectionClosed), &agent);
+    guint terminate = g_unix_signal_add(SIGTERM, stopLoop, loop.get());
+    guint interrupt = g_unix_signal_add(SIGINT, stopLoop, loop.get());
+    g_main_loop_run(loop.get());
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
+    g_signal_handlers_disconnect_by_data(connection.get(), &agent);
+    // Leaves the stored server ids in place: the next agent shows those notifications again.
+    return static_cast<int>(status);
+}
+
+}  // namespace wrenly
