@@ -31,12 +31,6 @@ std::string mismatch(const std::string& agentDirectory, const std::string& ownDi
 struct MainContextUnref {
     void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
-struct SourceDestroy {
-    void operator()(GSource* source) const {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
 
 // Waits, without polling, until the name has an owner or the time is up.
 bool waitForName(GDBusConnection* connection, const char* name, guint milliseconds) {
@@ -51,7 +45,7 @@ bool waitForName(GDBusConnection* connection, const char* name, guint millisecon
         connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<State*>(data)->owned = true; },
         nullptr, &state, nullptr);
-    std::unique_ptr<GSource, SourceDestroy> timeout(g_timeout_source_new(milliseconds));
+    GSourcePtr timeout(g_timeout_source_new(milliseconds));
     g_source_set_callback(
         timeout.get(),
         [](gpointer data) {
@@ -71,7 +65,7 @@ void startNewSession(gpointer) { setsid(); }
 
 }  // namespace
 
-bool CentreClient::agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error) {
+bool AgentClient::agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error) {
     absent = false;
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_sync(
@@ -98,7 +92,7 @@ bool CentreClient::agentCentreDirectory(AgentStart start, std::string& directory
     return true;
 }
 
-bool CentreClient::startAgent(const std::string& centreDirectory, std::string& error) {
+bool AgentClient::startAgent(const std::string& centreDirectory, std::string& error) {
     std::string program = executableBesideThisProgram("wrenly-centre");
     const gchar* arguments[] = {program.c_str(), "serve", nullptr};
     // It runs in "/", as when the bus starts it; a relative WRENLY_CENTRE_DIR must still name
@@ -127,7 +121,7 @@ bool CentreClient::startAgent(const std::string& centreDirectory, std::string& e
     return true;
 }
 
-bool CentreClient::reachAgent(const std::string& centreDirectory, std::string& error) {
+bool AgentClient::reachAgent(const std::string& centreDirectory, std::string& error) {
     std::string agentDirectory;
     bool absent = false;
     if (!agentCentreDirectory(AgentStart::byBus, agentDirectory, absent, error)) return false;
@@ -147,7 +141,7 @@ bool CentreClient::reachAgent(const std::string& centreDirectory, std::string& e
     return true;
 }
 
-void CentreClient::present(std::int64_t identifier, std::function<void(const std::string& error)> reply) {
+void AgentClient::present(std::int64_t identifier, std::function<void(const std::string& error)> reply) {
     using Reply = std::function<void(const std::string&)>;
     g_dbus_connection_call(
         m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Present",
@@ -162,8 +156,8 @@ void CentreClient::present(std::int64_t identifier, std::function<void(const std
         new Reply(std::move(reply)));
 }
 
-bool CentreClient::withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory,
-                            std::string& error) {
+bool AgentClient::withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory,
+                           std::string& error) {
     std::string agentDirectory;
     bool absent = false;
     if (!agentCentreDirectory(AgentStart::never, agentDirectory, absent, error)) return false;

@@ -12,10 +12,10 @@ namespace wrenly {
 /// The tool's side of the agent (org.wrenly.NotificationCentre1, served by `wrenly-centre serve`).
 /// The agent serves the centre of its own environment, so every call first makes sure that it
 /// keeps its notifications in the same centre directory as this run.
-class CentreClient {
+class AgentClient {
 public:
     /// The connection must outlive the client.
-    explicit CentreClient(GDBusConnection* connection) : m_connection(connection) {}
+    explicit AgentClient(GDBusConnection* connection) : m_connection(connection) {}
 
     /// Makes sure an agent for `centreDirectory` runs: the bus starts it when it has its service
     /// file, otherwise this starts `wrenly-centre serve` from beside the running program and waits

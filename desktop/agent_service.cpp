@@ -66,10 +66,10 @@ std::string ownerDescription(GDBusConnection* connection) {
 
 }  // namespace
 
-CentreService::CentreService(GDBusConnection* connection, Handler& handler, std::string centreDirectory)
+AgentService::AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory)
     : m_connection(connection), m_handler(handler), m_centreDirectory(std::move(centreDirectory)) {}
 
-std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connection, Handler& handler,
+std::unique_ptr<AgentService> AgentService::publish(GDBusConnection* connection, Handler& handler,
                                                       std::string centreDirectory, std::string& error) {
     GErrorPtr failure;
     GDBusNodeInfo* rawNode = g_dbus_node_info_new_for_xml(kIntrospection, GErrorSlot(failure));
@@ -78,7 +78,7 @@ std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connectio
         error = std::string("cannot describe the agent's interface: ") + failure->message;
         return nullptr;
     }
-    std::unique_ptr<CentreService> service(new CentreService(connection, handler, std::move(centreDirectory)));
+    std::unique_ptr<AgentService> service(new AgentService(connection, handler, std::move(centreDirectory)));
     static const GDBusInterfaceVTable vtable = {methodCalled, propertyRead, nullptr, {}};
     // Served before the name is taken, so that calls that started the agent find the object.
     service->m_registration = g_dbus_connection_register_object(connection, kCentreObjectPath, node->interfaces[0],
@@ -105,13 +105,13 @@ std::unique_ptr<CentreService> CentreService::publish(GDBusConnection* connectio
     return service;
 }
 
-CentreService::~CentreService() {
+AgentService::~AgentService() {
     if (m_registration != 0) g_dbus_connection_unregister_object(m_connection, m_registration);
 }
 
-void CentreService::methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
+void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
                                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<CentreService*>(data);
+    auto* self = static_cast<AgentService*>(data);
     auto pending = std::make_shared<PendingInvocation>(invocation);
     std::string_view method = methodName;
     if (method == "Present") {
@@ -136,9 +136,9 @@ void CentreService::methodCalled(GDBusConnection*, const gchar*, const gchar*, c
     }
 }
 
-GVariant* CentreService::propertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+GVariant* AgentService::propertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                       const gchar* propertyName, GError** error, gpointer data) {
-    auto* self = static_cast<CentreService*>(data);
+    auto* self = static_cast<AgentService*>(data);
     if (std::string_view(propertyName) == kCentreDirectoryProperty) {
         return g_variant_new_string(self->m_centreDirectory.c_str());
     }

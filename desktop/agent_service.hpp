@@ -20,7 +20,7 @@ inline constexpr const char* kCentreDirectoryProperty = "CentreDirectory";
 
 /// The agent's side of org.wrenly.NotificationCentre1: Present(t id) -> (u server_id) and
 /// Withdraw(at ids), owned under a bus name that no second agent can take over.
-class CentreService {
+class AgentService {
 public:
     /// Exactly one of the two is set.
     using PresentReply = std::function<void(std::optional<std::uint32_t> serverIdentifier, const std::string& error)>;
@@ -37,14 +37,14 @@ public:
 
     /// Serves the interface on the connection and takes the bus name. When another process owns
     /// the name, fails with an error that names its process id. The handler must outlive the service.
-    static std::unique_ptr<CentreService> publish(GDBusConnection* connection, Handler& handler,
+    static std::unique_ptr<AgentService> publish(GDBusConnection* connection, Handler& handler,
                                                   std::string centreDirectory, std::string& error);
-    ~CentreService();
-    CentreService(const CentreService&) = delete;
-    CentreService& operator=(const CentreService&) = delete;
+    ~AgentService();
+    AgentService(const AgentService&) = delete;
+    AgentService& operator=(const AgentService&) = delete;
 
 private:
-    CentreService(GDBusConnection* connection, Handler& handler, std::string centreDirectory);
+    AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory);
     static void methodCalled(GDBusConnection* connection, const gchar* sender, const gchar* objectPath,
                              const gchar* interfaceName, const gchar* methodName, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer data);

@@ -53,7 +53,7 @@ void NotificationAgent::busConnectionClosed() {
     m_endRequest(ExitStatus::success);
 }
 
-void NotificationAgent::present(std::int64_t identifier, CentreService::PresentReply reply) {
+void NotificationAgent::present(std::int64_t identifier, AgentService::PresentReply reply) {
     std::optional<UserNotification> notification;
     std::string error;
     if (!m_store.findNotification(identifier, notification, error)) {
@@ -70,9 +70,9 @@ void NotificationAgent::present(std::int64_t identifier, CentreService::PresentR
     show(*notification, std::move(reply));
 }
 
-void NotificationAgent::withdraw(const std::vector<std::int64_t>& identifiers, CentreService::WithdrawReply reply) {
+void NotificationAgent::withdraw(const std::vector<std::int64_t>& identifiers, AgentService::WithdrawReply reply) {
     auto remaining = std::make_shared<int>(0);
-    auto done = std::make_shared<CentreService::WithdrawReply>(std::move(reply));
+    auto done = std::make_shared<AgentService::WithdrawReply>(std::move(reply));
     for (std::int64_t identifier : identifiers) {
         for (const auto& [serverIdentifier, shown] : m_shown) {
             if (shown.identifier != identifier) continue;
@@ -127,7 +127,7 @@ void NotificationAgent::notificationServerVanished() {
     updateIdleTimer();
 }
 
-void NotificationAgent::show(const UserNotification& notification, CentreService::PresentReply reply) {
+void NotificationAgent::show(const UserNotification& notification, AgentService::PresentReply reply) {
     std::int64_t identifier = notification.identifier.value_or(0);
     ++m_busy;
     updateIdleTimer();

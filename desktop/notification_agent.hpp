@@ -15,13 +15,14 @@
 #include "desktop/sound.hpp"
 #include "store/notification_store.hpp"
 #include "system/exit_status.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 
 /// Shows the centre's notifications on the desktop's notification server and turns clicks there
 /// into launches of the tool. It stays while something is shown (only its connection receives the
 /// clicks) or a click runs, and asks to end after the idle time with nothing of either.
-class NotificationAgent final : public CentreService::Handler, public NotificationServer::Listener {
+class NotificationAgent final : public AgentService::Handler, public NotificationServer::Listener {
 public:
     /// Runs when the agent must end; the owner stops its event loop and exits with the status.
     using EndRequest = std::function<void(ExitStatus status)>;
@@ -40,8 +41,8 @@ public:
     /// The agent's own connection to the session bus closed: neither calls nor clicks can reach it.
     void busConnectionClosed();
 
-    void present(std::int64_t identifier, CentreService::PresentReply reply) override;
-    void withdraw(const std::vector<std::int64_t>& identifiers, CentreService::WithdrawReply reply) override;
+    void present(std::int64_t identifier, AgentService::PresentReply reply) override;
+    void withdraw(const std::vector<std::int64_t>& identifiers, AgentService::WithdrawReply reply) override;
 
     void notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) override;
     void notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) override;
@@ -53,14 +54,7 @@ private:
         bool clicked = false;
     };
 
-    struct SourceDestroyer {
-        void operator()(GSource* source) const {
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
-    };
-
-    void show(const UserNotification& notification, CentreService::PresentReply reply);
+    void show(const UserNotification& notification, AgentService::PresentReply reply);
     void remember(std::int64_t identifier, std::uint32_t serverIdentifier);
     void forget(std::uint32_t serverIdentifier);
     void launchToolForClick(std::int64_t identifier);
@@ -75,7 +69,7 @@ private:
     EndRequest m_endRequest;
     std::map<std::uint32_t, Shown> m_shown;  // by the server's id: what this agent shows now
     int m_busy = 0;                          // Notify calls and clicks not yet over
-    std::unique_ptr<GSource, SourceDestroyer> m_idleTimer;
+    GSourcePtr m_idleTimer;
 };
 
 }  // namespace wrenly

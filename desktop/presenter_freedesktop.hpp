@@ -25,7 +25,7 @@ private:
     explicit FreedesktopPresenter(GObjectPtr<GDBusConnection> connection);
 
     GObjectPtr<GDBusConnection> m_connection;
-    CentreClient m_agent;
+    AgentClient m_agent;
     std::string m_centreDirectory;  // canonical, as the agent reports its own
 };
 

@@ -34,6 +34,15 @@ struct GMainLoopUnref {
 };
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
+struct GSourceDestroy {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+/// Owns an attached event source: dropping it detaches the source from its context.
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+
 /// An out-parameter for GLib calls that hands the error to a GErrorPtr on scope exit.
 class GErrorSlot {
 public:

@@ -58,8 +58,8 @@ int runServeCommand() {
         status = ended;
         g_main_loop_quit(loop.get());
     });
-    std::unique_ptr<CentreService> service =
-        CentreService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
+    std::unique_ptr<AgentService> service =
+        AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
     if (!service) return cannotStart(error);
     agent.showStoredNotifications();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "system/glib_handles.hpp"
 #include "tests/desktop/fake_notification_server.hpp"
 #include "tests/desktop/memory_notification_store.hpp"
 #include "tests/desktop/recording_click_launcher.hpp"
@@ -32,13 +33,6 @@ constexpr std::uint32_t kExpired = 1;
 constexpr std::uint32_t kDismissed = 2;
 constexpr std::uint32_t kClosedByCall = 3;
 constexpr std::uint32_t kUndefined = 4;
-
-struct SourceDestroy {
-    void operator()(GSource* source) const {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
 
 // The test's own main context as the thread default, so that the agent's timers run only while
 // the test iterates it.
@@ -102,7 +96,7 @@ protected:
     /// Runs the agent's event loop until it asks to end or `limit` has passed.
     void runUntilEndRequest(milliseconds limit) {
         bool expired = false;
-        std::unique_ptr<GSource, SourceDestroy> guard(g_timeout_source_new(static_cast<guint>(limit.count())));
+        GSourcePtr guard(g_timeout_source_new(static_cast<guint>(limit.count())));
         g_source_set_callback(
             guard.get(),
             [](gpointer flag) {

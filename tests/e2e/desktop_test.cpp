@@ -226,7 +226,8 @@ TEST_F(DesktopTest, ClickRunsTheCommandAndDropsTheNotification) {
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
         ASSERT_NO_FATAL_FAILURE(row.click(*desktop));
-        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the command did not run";
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == "clicked\n"; }))
+            << "the command did not run";
         EXPECT_EQ(readFile(marker), "clicked\n");
         EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
         EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
@@ -331,7 +332,8 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
         EXPECT_EQ(desktop->stack.notifyCount(), notifies + 1) << "shown once again, not twice";
 
         desktop->stack.invokeAction(0);
-        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the click did not run the command";
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == "clicked\n"; }))
+            << "the click did not run the command";
         EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
         EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
     }
