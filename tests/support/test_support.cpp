@@ -346,6 +346,12 @@ Sandbox::Sandbox() {
         .set("WRENLY_PRESENTER", "none");
     // DBUS_SESSION_BUS_ADDRESS, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR stay unset: the
     // tests behave the same with or without a desktop around them.
+
+    // A sanitizer build checks the programs under test too, not only the test programs: they
+    // need the sanitizers' settings, and a bus started by a test hands them on to the agent.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) m_environment.set(name, value);
+    }
 }
 
 RunResult Sandbox::notifier(const std::vector<std::string>& arguments, StandardInput input) const {
