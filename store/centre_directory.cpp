@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "system/glib_handles.hpp"
+#include "system/log.hpp"
 
 namespace wrenly {
 namespace {
@@ -64,6 +65,15 @@ bool prepareCentreDirectory(std::string& error) {
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         error = "the centre directory " + path + " is writable by others (chmod go-w " + path + " makes it private)";
         return false;
+    }
+    // Readable only: nothing can have been planted in it, but its store holds commands.
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (chmod(path.c_str(), 0700) != 0) {
+            error = "cannot make the centre directory " + path + " private (chmod 700 " + path +
+                    "): " + std::strerror(errno);
+            return false;
+        }
+        logEntry("The centre directory %@ was open to other users; it is now private (mode 0700).", {path});
     }
     return true;
 }

@@ -18,7 +18,9 @@ std::string centreStorePath();
 
 /// Makes sure the directory exists (created with its missing parents, mode 0700), is a
 /// directory, belongs to the current user and cannot be written by others: its store holds
-/// commands that run on a click. Fills `error` with what to check when it is not so.
+/// commands that run on a click. Links on the way to it are followed: the directory checked is
+/// the one finally used. One that others can only read or enter is made private, with one log
+/// entry. Fills `error` with what to check when it cannot be used.
 bool prepareCentreDirectory(std::string& error);
 
 }  // namespace wrenly

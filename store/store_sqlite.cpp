@@ -1,66 +1,26 @@
 #include "store/store_sqlite.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "store/centre_directory.hpp"
+#include "store/json_bytes.hpp"
+#include "store/sqlite_statement.hpp"
+#include "store/store_files.hpp"
+#include "store/store_migrations.hpp"
+#include "system/log.hpp"
 
 namespace wrenly {
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
 // Concurrent runs wait for each other's write step instead of failing with "database is locked".
 constexpr int kBusyTimeoutMilliseconds = 60'000;
 
-constexpr const char* kCreateSchema = R"sql(
-CREATE TABLE notifications (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,  -- AUTOINCREMENT: an id is never used twice
-    sender TEXT NOT NULL,
-    group_id TEXT,                         -- the user-info's "groupID", kept apart for the index
-    title TEXT,
-    subtitle TEXT,
-    message TEXT,
-    sound TEXT,
-    user_info TEXT NOT NULL,               -- JSON object of strings
-    delivered_at INTEGER NOT NULL,         -- microseconds since the epoch, UTC
-    server_id INTEGER                      -- the desktop server's id while it shows the notification
-);
-CREATE INDEX notifications_by_sender_group ON notifications (sender, group_id, id);
-CREATE INDEX notifications_by_sender ON notifications (sender, id);  -- "ALL" streams in delivery order
-CREATE INDEX notifications_by_server_id ON notifications (server_id) WHERE server_id IS NOT NULL;
-PRAGMA user_version = 1;
-)sql";
-
 constexpr const char* kColumns =
     "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id FROM notifications";
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// "cannot read the notification store /path/centre.db: database disk image is malformed"
-std::string failure(sqlite3* database, const std::string& step) {
-    const char* file = sqlite3_db_filename(database, "main");
-    return step + " " + (file != nullptr ? file : "") + ": " + sqlite3_errmsg(database);
-}
-
-Statement prepare(sqlite3* database, const std::string& sql, std::string& error) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        error = failure(database, "cannot query the notification store");
-        return nullptr;
-    }
-    return Statement(raw);
-}
 
 void bindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
     if (text) {
@@ -70,35 +30,31 @@ void bindText(sqlite3_stmt* statement, int index, const std::optional<std::strin
     }
 }
 
+// The bytes as stored: sqlite3_column_blob, so that nothing converts text that is not UTF-8.
 std::optional<std::string> columnText(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return std::string(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-bool readRow(sqlite3_stmt* statement, UserNotification& notification, std::string& error) {
+std::optional<std::uint32_t> columnServerIdentifier(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    return static_cast<std::uint32_t>(sqlite3_column_int64(statement, column));
+}
+
+// False when the row's user-info cannot be read; the row's id is set either way.
+bool readRow(sqlite3_stmt* statement, UserNotification& notification) {
     notification.identifier = sqlite3_column_int64(statement, 0);
     notification.sender = columnText(statement, 1).value_or("");
     notification.title = columnText(statement, 2);
     notification.subtitle = columnText(statement, 3);
     notification.informativeText = columnText(statement, 4);
     notification.soundName = columnText(statement, 5);
-    nlohmann::json userInfo = nlohmann::json::parse(columnText(statement, 6).value_or(""), nullptr, false);
-    bool wellFormed = userInfo.is_object();
-    for (auto& [key, value] : userInfo.items()) {
-        wellFormed = wellFormed && value.is_string();
-        if (wellFormed) notification.userInfo.emplace(key, value.get<std::string>());
-    }
-    if (!wellFormed) {
-        const char* file = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
-        error = std::string("cannot read the notification store ") + (file != nullptr ? file : "") + ": notification " +
-                std::to_string(*notification.identifier) + " has a malformed user-info";
-        return false;
-    }
+    std::optional<UserInfo> userInfo = decodeUserInfo(columnText(statement, 6).value_or(""));
+    if (!userInfo) return false;
+    notification.userInfo = std::move(*userInfo);
     notification.actualDeliveryDate = sqlite3_column_int64(statement, 7);
-    if (sqlite3_column_type(statement, 8) != SQLITE_NULL) {
-        notification.serverIdentifier = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 8));
-    }
+    notification.serverIdentifier = columnServerIdentifier(statement, 8);
     return true;
 }
 
@@ -109,7 +65,7 @@ bool stepRows(sqlite3* database, sqlite3_stmt* statement, const std::function<bo
         int result = sqlite3_step(statement);
         if (result == SQLITE_DONE) return true;
         if (result != SQLITE_ROW) {
-            error = failure(database, "cannot read the notification store");
+            error = sqliteFailure(database, "cannot read the notification store");
             return false;
         }
         if (!row(statement)) return false;
@@ -118,7 +74,7 @@ bool stepRows(sqlite3* database, sqlite3_stmt* statement, const std::function<bo
 
 bool stepDone(sqlite3* database, sqlite3_stmt* statement, const char* step, std::string& error) {
     if (sqlite3_step(statement) != SQLITE_DONE) {
-        error = failure(database, step);
+        error = sqliteFailure(database, step);
         return false;
     }
     return true;
@@ -127,6 +83,49 @@ bool stepDone(sqlite3* database, sqlite3_stmt* statement, const char* step, std:
 std::int64_t microsecondsNow() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The statement (which names the table last) for the selection, prepared and bound. One fixed
+// statement per shape of selection, so that each can use the (sender, group_id) index.
+Statement prepareSelection(sqlite3* database, std::string sql, const NotificationSelection& selection,
+                           const char* ending, std::string& error) {
+    if (selection.sender && selection.groupID) {
+        sql += " WHERE sender = ?1 AND group_id = ?2";
+    } else if (selection.sender) {
+        sql += " WHERE sender = ?1";
+    } else if (selection.groupID) {
+        sql += " WHERE group_id = ?2";
+    }
+    sql += ending;
+    Statement statement = prepareStatement(database, sql, error);
+    if (!statement) return nullptr;
+    if (selection.sender) bindText(statement.get(), 1, selection.sender);
+    if (selection.groupID) bindText(statement.get(), 2, selection.groupID);
+    return statement;
+}
+
+// What the file at hand is, read from its header and schema before anything writes to it.
+struct StoreState {
+    std::int32_t applicationId = 0;
+    int version = 0;
+    int schemaObjects = 0;
+    std::string notificationColumns;
+};
+
+enum class StoreKind { current, older, empty, newer, foreign };
+
+StoreKind classify(const StoreState& state) {
+    if (state.applicationId == kStoreApplicationId) {
+        if (state.version > kStoreVersion) return StoreKind::newer;
+        if (state.version == kStoreVersion) return StoreKind::current;
+        if (state.version >= 1) return StoreKind::older;
+        return StoreKind::foreign;
+    }
+    if (state.applicationId != 0) return StoreKind::foreign;
+    if (state.version == 0 && state.schemaObjects == 0) return StoreKind::empty;
+    // 0.1.0 did not mark its stores: its schema does.
+    if (state.version == 1 && state.notificationColumns == kVersion1Columns) return StoreKind::older;
+    return StoreKind::foreign;
 }
 
 }  // namespace
@@ -139,15 +138,20 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
         error = "cannot open the notification store " + path + ": " + reason;
         return nullptr;
     };
-    // Create the file ourselves, so that it is private from its first byte on.
-    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return fail(std::strerror(errno));
-    ::close(descriptor);
+    std::string reason;
+    std::optional<std::string> resolved = prepareStoreFiles(path, reason);
+    if (!resolved) return fail(reason);
 
+    // NOFOLLOW refuses a link anywhere in the path: the directory's links are resolved already,
+    // so it guards the store's own name against a link planted since.
     sqlite3* raw = nullptr;
-    int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int opened = sqlite3_open_v2(resolved->c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     Database database(raw);
     if (opened != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    // The WAL stays when a run closes: no checkpoint (and no fsync) at the end of every run, and
+    // a WAL beside a file that turns out not to be ours is never written into it. SQLite's
+    // automatic checkpoint at a size threshold keeps the WAL small.
+    sqlite3_db_config(database.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(database.get(), kBusyTimeoutMilliseconds);
     sqlite3_extended_result_codes(database.get(), 1);
 
@@ -176,47 +180,62 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
         error = "cannot open the notification store " + m_path + ": " + reason;
         return (sqlite3_errcode(connection) & 0xFF) == SQLITE_BUSY ? Preparation::busy : Preparation::failed;
     };
-    auto readVersion = [&](int& version, int& tables) {
+    auto readState = [&](StoreState& state) {
         std::string ignored;
         // One statement, so one snapshot: another run may create the schema in between.
-        Statement query = prepare(
-            connection, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_schema)",
-            ignored);
+        Statement query = prepareStatement(connection,
+                                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                                           "(SELECT user_version FROM pragma_user_version), "
+                                           "(SELECT count(*) FROM sqlite_schema), "
+                                           "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
+                                           ignored);
         if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
-        version = sqlite3_column_int(query.get(), 0);
-        tables = sqlite3_column_int(query.get(), 1);
+        state.applicationId = sqlite3_column_int(query.get(), 0);
+        state.version = sqlite3_column_int(query.get(), 1);
+        state.schemaObjects = sqlite3_column_int(query.get(), 2);
+        state.notificationColumns = columnText(query.get(), 3).value_or("");
         return true;
     };
-    auto checkVersion = [&](int version, int tables) -> bool {
-        if (version > kSchemaVersion) {
+    // Refuses what is not ours, or too new, before anything can write to it.
+    auto usable = [&](StoreKind kind, const StoreState& state) {
+        if (kind == StoreKind::newer) {
             error = "cannot open the notification store " + m_path +
                     ": it was written by a newer version of wrenly-notifier (store version " +
-                    std::to_string(version) + ")";
+                    std::to_string(state.version) + ")";
             return false;
         }
-        if (version == 0 && tables != 0) {
-            error = "cannot open the notification store " + m_path + ": it is a database of another program";
+        if (kind == StoreKind::foreign) {
+            error = "cannot open the notification store " + m_path +
+                    ": it is not a notification store of wrenly-notifier (move it away, or set WRENLY_CENTRE_DIR "
+                    "to another directory)";
             return false;
         }
         return true;
     };
 
-    // Reads only: a file that turns out not to be our store must stay exactly as it was.
-    int version = 0;
-    int tables = 0;
-    if (!readVersion(version, tables)) return fail(sqlite3_errmsg(connection));
-    if (!checkVersion(version, tables)) return Preparation::failed;
+    StoreState state;
+    if (!readState(state)) return fail(sqlite3_errmsg(connection));
+    StoreKind kind = classify(state);
+    if (!usable(kind, state)) return Preparation::failed;
 
+    // Ours from here on. NORMAL in WAL mode: commits write the WAL without an fsync.
     std::string stepError;
+    if (!makeStoreFilesPrivate(sqlite3_db_filename(connection, "main"), stepError)) return fail(stepError);
     if (!execute("PRAGMA journal_mode = WAL", stepError)) return fail(stepError);
-    if (version != 0) return Preparation::ready;
+    if (!execute("PRAGMA synchronous = NORMAL", stepError)) return fail(stepError);
+    if (kind == StoreKind::current) return Preparation::ready;
 
-    // A new, empty file: the first run to take the write lock creates the schema, the others
-    // find it made.
+    // A new, empty file or an older store: the first run to take the write lock creates or
+    // migrates it, the others find it done.
     if (!beginImmediate(stepError)) return fail(stepError);
-    if (!readVersion(version, tables)) return fail(sqlite3_errmsg(connection));
-    if (!checkVersion(version, tables)) return Preparation::failed;
-    if (version == 0 && !execute(kCreateSchema, stepError)) return fail(stepError);
+    if (!readState(state)) return fail(sqlite3_errmsg(connection));
+    kind = classify(state);
+    if (!usable(kind, state)) return Preparation::failed;
+    if (kind == StoreKind::empty) {
+        if (!createVersion1Schema(connection, stepError)) return fail(stepError);
+        state.version = 1;
+    }
+    if (kind != StoreKind::current && !migrateStore(connection, state.version, stepError)) return fail(stepError);
     if (!commit(stepError)) return fail(stepError);
     return Preparation::ready;
 }
@@ -224,7 +243,8 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
 bool SqliteNotificationStore::execute(const char* sql, std::string& error) {
     char* message = nullptr;
     if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        error = "cannot write the notification store " + m_path + ": " + (message != nullptr ? message : "unknown error");
+        error =
+            "cannot write the notification store " + m_path + ": " + (message != nullptr ? message : "unknown error");
         sqlite3_free(message);
         return false;
     }
@@ -242,45 +262,47 @@ void SqliteNotificationStore::rollback() {
     }
 }
 
-bool SqliteNotificationStore::forEachNotification(const NotificationSelection& selection,
-                                                  const std::function<void(UserNotification&&)>& visit,
-                                                  std::string& error) {
-    // One fixed query per shape of selection, so that each can use the (sender, group_id) index.
-    std::string sql = kColumns;
-    if (selection.sender && selection.groupID) {
-        sql += " WHERE sender = ?1 AND group_id = ?2";
-    } else if (selection.sender) {
-        sql += " WHERE sender = ?1";
-    } else if (selection.groupID) {
-        sql += " WHERE group_id = ?2";
-    }
-    sql += " ORDER BY id";
-    Statement query = prepare(m_database.get(), sql, error);
-    if (!query) return false;
-    if (selection.sender) bindText(query.get(), 1, selection.sender);
-    if (selection.groupID) bindText(query.get(), 2, selection.groupID);
+bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query,
+                                                const std::function<void(UserNotification&&)>& visit,
+                                                std::string& error) {
     return stepRows(
-        m_database.get(), query.get(),
+        m_database.get(), query,
         [&](sqlite3_stmt* row) {
             UserNotification notification;
-            if (!readRow(row, notification, error)) return false;
-            visit(std::move(notification));
+            if (readRow(row, notification)) {
+                visit(std::move(notification));
+            } else {
+                // One damaged row must not hide the others, nor keep the user from removing it.
+                logEntry("Skipping notification %@ in %@: its user-info cannot be read; removing it takes it out.",
+                         {std::to_string(*notification.identifier), m_path});
+            }
             return true;
         },
         error);
 }
 
+bool SqliteNotificationStore::forEachNotification(const NotificationSelection& selection,
+                                                  const std::function<void(UserNotification&&)>& visit,
+                                                  std::string& error) {
+    Statement query = prepareSelection(m_database.get(), kColumns, selection, " ORDER BY id", error);
+    return query && visitReadableRows(query.get(), visit, error);
+}
+
 bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
                                                std::string& error) {
     found.reset();
-    Statement query = prepare(m_database.get(), std::string(kColumns) + " WHERE id = ?1", error);
+    Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1", error);
     if (!query) return false;
     sqlite3_bind_int64(query.get(), 1, identifier);
     return stepRows(
         m_database.get(), query.get(),
         [&](sqlite3_stmt* row) {
             UserNotification notification;
-            if (!readRow(row, notification, error)) return false;
+            if (!readRow(row, notification)) {
+                error = "cannot read the notification store " + m_path + ": notification " +
+                        std::to_string(identifier) + " has a malformed user-info";
+                return false;
+            }
             found = std::move(notification);
             return true;
         },
@@ -288,22 +310,20 @@ bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::opt
 }
 
 bool SqliteNotificationStore::insertNotification(UserNotification& notification, std::string& error) {
-    Statement insert = prepare(m_database.get(),
-                               "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                               "user_info, delivered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                               error);
+    Statement insert = prepareStatement(m_database.get(),
+                                        "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
+                                        "user_info, delivered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                        error);
     if (!insert) return false;
     auto group = notification.userInfo.find("groupID");
     notification.actualDeliveryDate = microsecondsNow();
     bindText(insert.get(), 1, notification.sender);
-    bindText(insert.get(), 2,
-             group != notification.userInfo.end() ? std::optional(group->second) : std::nullopt);
+    bindText(insert.get(), 2, group != notification.userInfo.end() ? std::optional(group->second) : std::nullopt);
     bindText(insert.get(), 3, notification.title);
     bindText(insert.get(), 4, notification.subtitle);
     bindText(insert.get(), 5, notification.informativeText);
     bindText(insert.get(), 6, notification.soundName);
-    bindText(insert.get(), 7, nlohmann::json(notification.userInfo).dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace));
+    bindText(insert.get(), 7, encodeUserInfo(notification.userInfo));
     sqlite3_bind_int64(insert.get(), 8, *notification.actualDeliveryDate);
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
@@ -311,16 +331,32 @@ bool SqliteNotificationStore::insertNotification(UserNotification& notification,
 }
 
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
-    Statement remove = prepare(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
+    Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
     if (!remove) return false;
     sqlite3_bind_int64(remove.get(), 1, identifier);
     return stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error);
 }
 
-bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
-                                                  std::optional<std::uint32_t> serverIdentifier,
+bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,
+                                                  const std::function<void(const RemovedNotification&)>& removed,
                                                   std::string& error) {
-    Statement update = prepare(m_database.get(), "UPDATE notifications SET server_id = ?2 WHERE id = ?1", error);
+    // One statement for any number of rows; it never reads the user-info, so a damaged row goes too.
+    Statement remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
+                                        " RETURNING id, delivered_at, server_id", error);
+    if (!remove) return false;
+    return stepRows(
+        m_database.get(), remove.get(),
+        [&](sqlite3_stmt* row) {
+            removed({sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerIdentifier(row, 2)});
+            return true;
+        },
+        error);
+}
+
+bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
+                                                  std::optional<std::uint32_t> serverIdentifier, std::string& error) {
+    Statement update =
+        prepareStatement(m_database.get(), "UPDATE notifications SET server_id = ?2 WHERE id = ?1", error);
     if (!update) return false;
     sqlite3_bind_int64(update.get(), 1, identifier);
     if (serverIdentifier) {
@@ -333,17 +369,10 @@ bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
 
 bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& shown, std::string& error) {
     Statement query =
-        prepare(m_database.get(), std::string(kColumns) + " WHERE server_id IS NOT NULL ORDER BY id", error);
-    if (!query) return false;
-    return stepRows(
-        m_database.get(), query.get(),
-        [&](sqlite3_stmt* row) {
-            UserNotification notification;
-            if (!readRow(row, notification, error)) return false;
-            shown.push_back(std::move(notification));
-            return true;
-        },
-        error);
+        prepareStatement(m_database.get(), std::string(kColumns) + " WHERE server_id IS NOT NULL ORDER BY id", error);
+    return query &&
+           visitReadableRows(
+               query.get(), [&](UserNotification&& notification) { shown.push_back(std::move(notification)); }, error);
 }
 
 }  // namespace wrenly

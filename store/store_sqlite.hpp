@@ -20,27 +20,47 @@ struct NotificationSelection {
     std::optional<std::string> groupID;
 };
 
+/// A notification as its removal hands it back: what the notice and the desktop need.
+struct RemovedNotification {
+    std::int64_t identifier = 0;
+    std::int64_t actualDeliveryDate = 0;            // microseconds since the epoch, UTC
+    std::optional<std::uint32_t> serverIdentifier;  // set while a desktop server shows it
+};
+
 /// The centre's notifications in an SQLite database (WAL journal), shared by every run of the
 /// tool and by the centre's own commands. Every operation fills `error` with the failing step
 /// and SQLite's message when it fails.
+///
+/// Durability: synchronous=NORMAL in WAL mode, and the WAL stays between runs (a size threshold
+/// checkpoints it), so a delivery costs no fsync. A reported delivery survives the crash or kill
+/// of any process; a power loss may take the last moments.
 class SqliteNotificationStore final : public NotificationStore {
 public:
-    /// Opens the store at `path`, creating it (mode 0600) when missing. A file that is not a
-    /// store of this tool, or one written by a newer version, is left exactly as it was.
+    /// Opens the store at `path`, creating it (mode 0600) when missing and bringing an older
+    /// store to the current version. A file that is not a store of this tool, or one written
+    /// by a newer version, is left exactly as it was, and so is the WAL beside it.
     static std::unique_ptr<SqliteNotificationStore> open(const std::string& path, std::string& error);
 
     /// The store of this environment's centre, its directory made ready first (prepareCentreDirectory).
     static std::unique_ptr<SqliteNotificationStore> openCentre(std::string& error);
 
-    /// Visits the selected notifications in delivery order, oldest first, one row at a time.
+    /// Visits the selected notifications in delivery order, oldest first, one row at a time. A
+    /// row whose user-info cannot be read is skipped with a log entry naming its id.
     bool forEachNotification(const NotificationSelection& selection,
                              const std::function<void(UserNotification&&)>& visit, std::string& error);
 
     bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error) override;
     bool insertNotification(UserNotification& notification, std::string& error) override;
     bool removeNotification(std::int64_t identifier, std::string& error) override;
+
+    /// Removes the selected notifications in one statement, handing each to `removed` as the
+    /// statement returns it, in delivery order. Removes rows that cannot be read otherwise.
+    bool removeNotifications(const NotificationSelection& selection,
+                             const std::function<void(const RemovedNotification&)>& removed, std::string& error);
+
     bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
                              std::string& error) override;
+    /// Skips unreadable rows as forEachNotification does.
     bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
 
     /// Holds the store's write lock from here to commit, so that what happens in between is one
@@ -60,8 +80,12 @@ private:
     SqliteNotificationStore(Database database, std::string path);
 
     enum class Preparation { ready, busy, failed };
-    /// Checks that the file is a store of this tool, or makes a new, empty file one.
+    /// Checks that the file is a store of this tool before anything writes to it; makes a new,
+    /// empty file one, and migrates an older store.
     Preparation prepareSchema(std::string& error);
+    /// Reads every row of the query as a notification, skipping those that cannot be read.
+    bool visitReadableRows(sqlite3_stmt* query, const std::function<void(UserNotification&&)>& visit,
+                           std::string& error);
 
     bool execute(const char* sql, std::string& error);
 

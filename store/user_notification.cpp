@@ -33,8 +33,7 @@ std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch) {
     char seconds[48];
     strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
     char text[64];
-    std::snprintf(text, sizeof text, "%s.%06lldZ", seconds,
-                  static_cast<long long>(microsecondsSinceEpoch % 1'000'000));
+    std::snprintf(text, sizeof text, "%s.%06lldZ", seconds, static_cast<long long>(microsecondsSinceEpoch % 1'000'000));
     return text;
 }
 

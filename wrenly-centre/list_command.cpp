@@ -4,22 +4,23 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "system/exit_status.hpp"
+#include "store/json_bytes.hpp"
 #include "store/store_sqlite.hpp"
+#include "system/exit_status.hpp"
 
 namespace wrenly {
 namespace {
 
 nlohmann::ordered_json optionalText(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    return text ? jsonFromBytes(*text) : nlohmann::ordered_json(nullptr);
 }
 
 nlohmann::ordered_json describe(const UserNotification& notification) {
     nlohmann::ordered_json userInfo = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : notification.userInfo) userInfo[key] = value;
+    for (const auto& [key, value] : notification.userInfo) userInfo[key] = jsonFromBytes(value);
     return {
         {"id", notification.identifier.value_or(0)},
-        {"sender", notification.sender},
+        {"sender", jsonFromBytes(notification.sender)},
         {"title", optionalText(notification.title)},
         {"subtitle", optionalText(notification.subtitle)},
         {"message", optionalText(notification.informativeText)},
@@ -29,22 +30,45 @@ nlohmann::ordered_json describe(const UserNotification& notification) {
     };
 }
 
+void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Writes the array one element at a time, as nlohmann's dump(2) of the whole array would, so
+// that memory stays flat however many notifications the centre holds.
+class JsonArrayWriter {
+public:
+    void add(const nlohmann::ordered_json& element) {
+        write(m_empty ? "[\n  " : ",\n  ");
+        m_empty = false;
+        std::string text = element.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        for (size_t line = text.find('\n'); line != std::string::npos; line = text.find('\n', line + 3)) {
+            text.insert(line + 1, "  ");
+        }
+        write(text);
+    }
+    void finish() { write(m_empty ? "[]\n" : "\n]\n"); }
+
+private:
+    bool m_empty = true;
+};
+
 }  // namespace
 
 int runListCommand() {
-    nlohmann::ordered_json notifications = nlohmann::ordered_json::array();
     std::string error;
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
+    JsonArrayWriter array;
+    // A store that cannot be opened leaves standard output empty; a failure part-way leaves an
+    // incomplete array, and the status says so.
     bool listed = store && store->forEachNotification(
                                NotificationSelection{},
-                               [&](UserNotification&& notification) { notifications.push_back(describe(notification)); },
-                               error);
+                               [&](UserNotification&& notification) { array.add(describe(notification)); }, error);
     if (!listed) {
+        std::fflush(stdout);
         std::cerr << "wrenly-centre: " << error << "\n";
         return static_cast<int>(ExitStatus::failure);
     }
-    std::cout << notifications.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    return static_cast<int>(ExitStatus::success);
+    array.finish();
+    return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);
 }
 
 }  // namespace wrenly

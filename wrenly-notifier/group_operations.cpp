@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "wrenly-notifier/app_delegate.hpp"
-#include "wrenly-notifier/sender_identity.hpp"
 #include "system/log.hpp"
 #include "system/string_format.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/sender_identity.hpp"
 
 namespace wrenly {
 namespace {
@@ -33,17 +33,14 @@ bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, cons
     // One step for the store: the group goes as a whole, and the desktop hears of it once.
     std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
     if (!step) return failed();
-    std::vector<UserNotification> matching;
-    bool read = m_center.forEachDeliveredNotification(
+    bool removed = m_center.removeDeliveredNotifications(
         sender, groupSelection(groupID),
-        [&](UserNotification&& notification) { matching.push_back(std::move(notification)); }, error);
-    if (!read) return failed();
-    for (const UserNotification& notification : matching) {
-        std::printf("* Removing previously sent notification, which was sent on: %s\n",
-                    deliveryDateDescription(notification.actualDeliveryDate.value_or(0)).c_str());
-        if (!m_center.removeDeliveredNotification(notification, error)) return failed();
-    }
-    if (!step->commit(error)) return failed();
+        [](const RemovedNotification& notification) {
+            std::printf("* Removing previously sent notification, which was sent on: %s\n",
+                        deliveryDateDescription(notification.actualDeliveryDate).c_str());
+        },
+        error);
+    if (!removed || !step->commit(error)) return failed();
     return true;
 }
 
@@ -59,9 +56,9 @@ bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
                 headerWritten = true;
             }
             std::string deliveredAt = deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
-            writeLine(stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, "groupID"),
-                                                               notification.title, notification.subtitle,
-                                                               notification.informativeText, deliveredAt}));
+            writeLine(stringWithFormat("%@\t%@\t%@\t%@\t%@",
+                                       {userInfoValue(notification, "groupID"), notification.title,
+                                        notification.subtitle, notification.informativeText, deliveredAt}));
         },
         error);
     if (!listed) logEntry("%@", {error});

@@ -82,6 +82,28 @@ bool UserNotificationCenter::removeDeliveredNotification(const UserNotification&
     return true;
 }
 
+bool UserNotificationCenter::removeDeliveredNotifications(
+    const std::string& sender, const std::optional<std::string>& groupID,
+    const std::function<void(const RemovedNotification&)>& removed, std::string& error) {
+    SqliteNotificationStore* opened = store(error);
+    if (opened == nullptr) return false;
+    std::vector<std::int64_t> shown;
+    bool removedAll = opened->removeNotifications(
+        {sender, groupID},
+        [&](const RemovedNotification& notification) {
+            if (notification.serverIdentifier) shown.push_back(notification.identifier);
+            removed(notification);
+        },
+        error);
+    if (!removedAll) return false;
+    if (m_withdrawnInStep) {
+        m_withdrawnInStep->insert(m_withdrawnInStep->end(), shown.begin(), shown.end());
+    } else {
+        withdrawFromScreen(shown);
+    }
+    return true;
+}
+
 bool UserNotificationCenter::scheduleNotification(UserNotification notification, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->insertNotification(notification, error)) return false;
@@ -131,7 +153,8 @@ void UserNotificationCenter::reportFailure(const UserNotification& notification,
     std::string error;
     SqliteNotificationStore* opened = store(error);
     if (opened != nullptr && notification.identifier) opened->removeNotification(*notification.identifier, error);
-    if (m_delegate != nullptr) m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
+    if (m_delegate != nullptr)
+        m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
 }
 
 void UserNotificationCenter::withdrawFromScreen(const std::vector<std::int64_t>& identifiers) {

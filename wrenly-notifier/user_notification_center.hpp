@@ -58,6 +58,13 @@ public:
     /// Removes exactly this notification, whoever sent it, and takes it off the screen.
     bool removeDeliveredNotification(const UserNotification& notification, std::string& error);
 
+    /// Removes the sender's notifications (with a group ID only those of the group) as one store
+    /// statement, handing each to `removed` as it goes, oldest first, and takes those shown off
+    /// the screen. Memory stays flat however many there are.
+    bool removeDeliveredNotifications(const std::string& sender, const std::optional<std::string>& groupID,
+                                      const std::function<void(const RemovedNotification&)>& removed,
+                                      std::string& error);
+
     void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
 
     /// Stores the notification as delivered now by its sender; the delegate hears of the

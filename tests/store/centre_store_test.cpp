@@ -173,7 +173,7 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
          "not a database"},
         {"a database of another program",
          [&] { executeSql(store, "CREATE TABLE recipes (name TEXT); INSERT INTO recipes VALUES ('bread');"); },
-         "another program"},
+         "not a notification store of wrenly-notifier"},
         {"a store of a newer version",
          [&] {
              RunResult made = sandbox.notifier({"-message", "from an older run", "-group", "G"});

@@ -1,0 +1,102 @@
+#include "store/store_migrations.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "store/json_bytes.hpp"
+#include "store/sqlite_statement.hpp"
+
+namespace wrenly {
+namespace {
+
+constexpr const char* kMigrationStep = "cannot migrate the notification store";
+
+constexpr const char* kVersion1Schema = R"sql(
+CREATE TABLE notifications (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,  -- AUTOINCREMENT: an id is never used twice
+    sender TEXT NOT NULL,
+    group_id TEXT,                         -- the user-info's "groupID", kept apart for the index
+    title TEXT,
+    subtitle TEXT,
+    message TEXT,
+    sound TEXT,
+    user_info TEXT NOT NULL,               -- JSON object of strings (from version 2: json_bytes.hpp)
+    delivered_at INTEGER NOT NULL,         -- microseconds since the epoch, UTC
+    server_id INTEGER                      -- the desktop server's id while it shows the notification
+);
+CREATE INDEX notifications_by_sender_group ON notifications (sender, group_id, id);
+CREATE INDEX notifications_by_sender ON notifications (sender, id);  -- "ALL" streams in delivery order
+CREATE INDEX notifications_by_server_id ON notifications (server_id) WHERE server_id IS NOT NULL;
+)sql";
+
+// Version 2: the store is marked as this tool's, and user-info values keep their exact bytes
+// (those that are not UTF-8 as arrays of byte values). 0.1.0 wrote user-info through a JSON
+// writer that put U+FFFD in place of such bytes, while the group_id column kept them: the
+// group's exact bytes are taken back from there. A command's lost bytes cannot be recovered.
+bool markAndRestoreGroupBytes(sqlite3* database, std::string& error) {
+    Statement query = prepareStatement(database,
+                                       "SELECT id, group_id, user_info FROM notifications WHERE group_id IS NOT NULL "
+                                       "AND instr(user_info, char(65533)) > 0",
+                                       error);
+    if (!query) return false;
+    std::vector<std::pair<std::int64_t, std::string>> repaired;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
+        auto text = [&](int column) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_blob(query.get(), column)),
+                               static_cast<size_t>(sqlite3_column_bytes(query.get(), column)));
+        };
+        std::optional<UserInfo> userInfo = decodeUserInfo(text(2));
+        if (!userInfo) continue;  // a damaged row stays as it is; reading skips it
+        std::string group = text(1);
+        if (std::exchange((*userInfo)["groupID"], group) == group) continue;
+        repaired.emplace_back(sqlite3_column_int64(query.get(), 0), encodeUserInfo(*userInfo));
+    }
+    if (result != SQLITE_DONE) {
+        error = sqliteFailure(database, kMigrationStep);
+        return false;
+    }
+    Statement update = prepareStatement(database, "UPDATE notifications SET user_info = ?2 WHERE id = ?1", error);
+    if (!update) return false;
+    for (const auto& [identifier, userInfo] : repaired) {
+        sqlite3_reset(update.get());
+        sqlite3_bind_int64(update.get(), 1, identifier);
+        sqlite3_bind_text(update.get(), 2, userInfo.data(), static_cast<int>(userInfo.size()), SQLITE_STATIC);
+        if (sqlite3_step(update.get()) != SQLITE_DONE) {
+            error = sqliteFailure(database, kMigrationStep);
+            return false;
+        }
+    }
+    return executeStatements(database, "PRAGMA application_id = " + std::to_string(kStoreApplicationId), kMigrationStep,
+                             error);
+}
+
+using Migration = bool (*)(sqlite3* database, std::string& error);
+
+// kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
+// migration never changes, since stores in the field went through it.
+constexpr Migration kMigrations[] = {
+    markAndRestoreGroupBytes,
+};
+static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
+
+}  // namespace
+
+bool createVersion1Schema(sqlite3* database, std::string& error) {
+    return executeStatements(database, std::string(kVersion1Schema) + "PRAGMA user_version = 1;",
+                             "cannot create the notification store", error);
+}
+
+bool migrateStore(sqlite3* database, int version, std::string& error) {
+    for (; version < kStoreVersion; ++version) {
+        if (!kMigrations[version - 1](database, error)) return false;
+        if (!executeStatements(database, "PRAGMA user_version = " + std::to_string(version + 1), kMigrationStep,
+                               error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace wrenly
