@@ -145,7 +145,8 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
     // NOFOLLOW refuses a link anywhere in the path: the directory's links are resolved already,
     // so it guards the store's own name against a link planted since.
     sqlite3* raw = nullptr;
-    int opened = sqlite3_open_v2(resolved->c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int opened = sqlite3_open_v2(resolved->c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     Database database(raw);
     if (opened != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
     // The WAL stays when a run closes: no checkpoint (and no fsync) at the end of every run, and

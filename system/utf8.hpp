@@ -2,10 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wrenly {
 
 /// The text that the bytes spell in UTF-8, or none when they are not valid UTF-8.
 std::optional<std::string> decodeUtf8(std::string bytes);
+
+/// Whether the bytes are valid UTF-8; U+0000 is.
+bool isUtf8(std::string_view bytes);
 
 }  // namespace wrenly

@@ -2,36 +2,18 @@
 // that the tool must not touch.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
 #include <set>
 
+#include "tests/support/sqlite_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
 namespace {
 
 constexpr const char* kNotice = "* Removing previously sent notification, which was sent on: ";
-
-mode_t permissionsOf(const std::filesystem::path& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return 0;
-    return status.st_mode & 07777;
-}
-
-// Runs SQL on a database file with SQLite itself, as another program would.
-void executeSql(const std::filesystem::path& path, const char* sql) {
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
-    char* message = nullptr;
-    int result = sqlite3_exec(database, sql, nullptr, nullptr, &message);
-    EXPECT_EQ(result, SQLITE_OK) << (message != nullptr ? message : "");
-    sqlite3_free(message);
-    ASSERT_EQ(sqlite3_close(database), SQLITE_OK);
-}
 
 size_t countOf(const std::string& text, std::string_view needle) {
     size_t found = 0;
@@ -174,6 +156,21 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
         {"a database of another program",
          [&] { executeSql(store, "CREATE TABLE recipes (name TEXT); INSERT INTO recipes VALUES ('bread');"); },
          "not a notification store of wrenly-notifier"},
+        // Its header, which switching it to WAL would change, must stay as it is.
+        {"a database of another program whose user_version is 1",
+         [&] {
+             executeSql(store,
+                        "CREATE TABLE recipes (name TEXT); INSERT INTO recipes VALUES ('bread'); "
+                        "PRAGMA user_version = 1;");
+         },
+         "not a notification store of wrenly-notifier"},
+        {"a database of another program with the store's table, marked as that program's",
+         [&] {
+             RunResult made = sandbox.notifier({"-message", "from an older run"});
+             ASSERT_EQ(made.status, 0) << describe(made);
+             executeSql(store, "PRAGMA application_id = 1234; PRAGMA journal_mode = DELETE;");
+         },
+         "not a notification store of wrenly-notifier"},
         {"a store of a newer version",
          [&] {
              RunResult made = sandbox.notifier({"-message", "from an older run", "-group", "G"});
@@ -230,6 +227,83 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
         EXPECT_NE(listed.standardError.find(store.string()), std::string::npos) << listed.standardError;
         EXPECT_TRUE(readFile(store) == before);
     }
+}
+
+// A run that was killed, or another build, can leave a WAL beside the store: when that store
+// turns out to be of a newer version, neither file may change.
+TEST_F(CentreStoreTest, NewerStoreWithItsWalBesideIsLeftAsItWas) {
+    ASSERT_EQ(sandbox.notifier({"-message", "from an older run", "-group", "G"}).status, 0);
+    const std::filesystem::path wal = sandbox.centreDirectory() / "centre.db-wal";
+    executeSql(sandbox.storePath(), "PRAGMA wal_checkpoint(TRUNCATE)", CheckpointOnClose::no);
+    executeSql(sandbox.storePath(),
+               "PRAGMA user_version = 99; UPDATE notifications SET title = 'written by a newer version';",
+               CheckpointOnClose::no);
+    const std::string store = readFile(sandbox.storePath());
+    const std::string log = readFile(wal);
+    ASSERT_FALSE(log.empty()) << "the newer version's change is in the WAL only";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-list", "ALL"}, std::vector<std::string>{"-message", "m", "-group", "G"}}) {
+        SCOPED_TRACE(arguments[0]);
+        RunResult result = sandbox.notifier(arguments);
+        EXPECT_EQ(result.status, 1) << describe(result);
+        EXPECT_NE(result.standardError.find("newer version"), std::string::npos) << result.standardError;
+        EXPECT_TRUE(readFile(sandbox.storePath()) == store) << "nothing was checkpointed into the store";
+        EXPECT_TRUE(readFile(wal) == log);
+    }
+    RunResult listed = sandbox.centre({"list"});
+    EXPECT_EQ(listed.status, 1) << describe(listed);
+    EXPECT_TRUE(readFile(sandbox.storePath()) == store);
+    EXPECT_TRUE(readFile(wal) == log);
+}
+
+// One notification whose user-info cannot be read must not hide the others, nor keep the user
+// from removing it.
+TEST_F(CentreStoreTest, UnreadableRowIsSkippedOnceAndRemovable) {
+    for (const char* group : {"G", "H", "I"}) {
+        RunResult made = sandbox.notifier({"-message", std::string("in ") + group, "-group", group});
+        ASSERT_EQ(made.status, 0) << describe(made);
+    }
+    executeSql(sandbox.storePath(), "UPDATE notifications SET user_info = '{\"groupID\": \"H' WHERE group_id = 'H'");
+    const std::string damagedID =
+        querySql(sandbox.storePath(), "SELECT id FROM notifications WHERE group_id = 'H'").value_or("");
+    ASSERT_FALSE(damagedID.empty());
+    auto expectOneSkipEntry = [&](const RunResult& result) {
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+        ASSERT_TRUE(entries.has_value()) << result.standardError;
+        ASSERT_EQ(entries->size(), 1u) << result.standardError;
+        EXPECT_NE(entries->front().text.find("notification " + damagedID + " "), std::string::npos)
+            << entries->front().text;
+    };
+
+    struct Case {
+        std::string group;
+        std::vector<std::string> messages;  // listed, in order
+    };
+    for (const Case& c : std::vector<Case>{{"ALL", {"in G", "in I"}}, {"H", {}}, {"I", {"in I"}}}) {
+        SCOPED_TRACE("-list " + c.group);
+        RunResult result = sandbox.notifier({"-list", c.group});
+        EXPECT_EQ(result.status, 0) << describe(result);
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(result.standardOutput.find("\t" + message + "\t"), std::string::npos) << result.standardOutput;
+        }
+        EXPECT_EQ(countOf(result.standardOutput, "\n"), c.messages.empty() ? 0 : c.messages.size() + 1);
+        if (c.group != "I") expectOneSkipEntry(result);
+    }
+    {
+        SCOPED_TRACE("wrenly-centre list");
+        RunResult result = sandbox.centre({"list"});
+        EXPECT_EQ(result.status, 0) << describe(result);
+        nlohmann::json listed = nlohmann::json::parse(result.standardOutput);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0]["message"], "in G");
+        EXPECT_EQ(listed[1]["message"], "in I");
+        expectOneSkipEntry(result);
+    }
+    RunResult removed = sandbox.notifier({"-remove", "ALL"});
+    EXPECT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(removed.standardError, "");
+    EXPECT_EQ(countOf(removed.standardOutput, kNotice), 3u);
+    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications"), "0");
 }
 
 }  // namespace

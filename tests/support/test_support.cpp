@@ -20,9 +20,7 @@
 namespace wrenly::test {
 namespace {
 
-[[noreturn]] void fail(const std::string& step) {
-    throw std::runtime_error(step + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& step) { throw std::runtime_error(step + ": " + std::strerror(errno)); }
 
 void closeDescriptor(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
@@ -63,6 +61,8 @@ bool drain(int& descriptor, std::string& into) {
 std::string notifierPath() { return WRENLY_NOTIFIER_PATH; }
 std::string centrePath() { return WRENLY_CENTRE_PATH; }
 std::string projectVersion() { return WRENLY_PROJECT_VERSION; }
+
+std::filesystem::path fixturePath(std::string_view name) { return std::filesystem::path(WRENLY_TEST_FIXTURES) / name; }
 
 std::string currentUserName() {
     const passwd* entry = getpwuid(geteuid());
@@ -120,7 +120,8 @@ std::string describe(const RunResult& result) {
     } else {
         text << "ended by signal " << result.signal;
     }
-    text << "\n--- standard output ---\n" << result.standardOutput << "\n--- standard error ---\n"
+    text << "\n--- standard output ---\n"
+         << result.standardOutput << "\n--- standard error ---\n"
          << result.standardError;
     return text.str();
 }
@@ -290,8 +291,7 @@ RunResult Process::finish(std::chrono::seconds guard) {
     return m_result;
 }
 
-RunResult run(const Command& command, const Environment& environment, StandardInput input,
-              std::chrono::seconds guard) {
+RunResult run(const Command& command, const Environment& environment, StandardInput input, std::chrono::seconds guard) {
     return Process::start(command, environment, std::move(input)).finish(guard);
 }
 
@@ -315,6 +315,12 @@ std::optional<std::vector<LogEntry>> parseLogEntries(std::string_view standardEr
         }
     }
     return entries;
+}
+
+mode_t permissionsOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 // environment for the programs under test, and a runner that starts a built program with a
 // chosen standard input and captures what it writes and how it ends.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@ std::string centrePath();
 
 /// The project's version, as the build compiles it into the programs.
 std::string projectVersion();
+
+/// A file checked in under tests/store/fixtures.
+std::filesystem::path fixturePath(std::string_view name);
 
 /// The login name of the effective user, as the tool reports it.
 std::string currentUserName();
@@ -89,10 +93,10 @@ private:
 /// How a started program ended and what it wrote.
 struct RunResult {
     pid_t pid = -1;
-    bool exited = false;       // ended by exit; `status` holds its exit status
+    bool exited = false;  // ended by exit; `status` holds its exit status
     int status = -1;
-    int signal = 0;            // the signal that ended it, when it did not exit
-    bool timedOut = false;     // the harness killed it at the guard timeout
+    int signal = 0;         // the signal that ended it, when it did not exit
+    bool timedOut = false;  // the harness killed it at the guard timeout
     std::string standardOutput;
     std::string standardError;
 };
@@ -136,9 +140,9 @@ private:
     void reap(int waitStatus);
 
     pid_t m_pid = -1;
-    int m_inputDescriptor = -1;   // our end of the input pipe, or the pseudo-terminal's master
+    int m_inputDescriptor = -1;  // our end of the input pipe, or the pseudo-terminal's master
     bool m_inputIsTerminal = false;
-    std::string m_pendingInput;   // bytes still to write for StandardInput::bytes
+    std::string m_pendingInput;  // bytes still to write for StandardInput::bytes
     int m_outputDescriptor = -1;
     int m_errorDescriptor = -1;
     std::optional<int> m_waitStatus;
@@ -160,6 +164,9 @@ struct LogEntry {
 /// The entries that the standard error text holds; none when any part of it is not an entry
 /// (a line that does not start an entry continues the text of the one before it).
 std::optional<std::vector<LogEntry>> parseLogEntries(std::string_view standardError);
+
+/// The permission bits of the file that the path leads to; 0 when there is none.
+mode_t permissionsOf(const std::filesystem::path& path);
 
 /// The whole content of a file.
 std::string readFile(const std::filesystem::path& path);

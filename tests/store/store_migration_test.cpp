@@ -1,0 +1,113 @@
+// Stores written by earlier versions: a store that 0.1.0 wrote (checked in as a fixture, made
+// with that build) is brought to the current version by the current programs, its
+// notifications intact.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/sqlite_file.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+constexpr const char* kStoreMark = "1465011788";  // application_id "WRNL"
+constexpr const char* kCurrentVersion = "2";
+
+// What 0.1.0 was given, in order (the fixture's notifications 1 to 5):
+//   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
+//       -activate org.example.Editor -open "https://example.org/report?id=42&x=a b" -execute "echo clicked"
+//   -message "Battery low" -group battery
+//   -message Plain
+//   -message Café -group $'caf\xe9' -execute $'ls caf\xe9.txt'
+//   -message "Other sender" -sender org.example.Other -group other
+class StoreMigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override { placeFixture(); }
+
+    // A fresh copy of the fixture in the centre, as 0.1.0 left it.
+    void placeFixture() {
+        std::filesystem::remove_all(sandbox.centreDirectory());
+        std::filesystem::create_directories(sandbox.centreDirectory());
+        std::filesystem::permissions(sandbox.centreDirectory(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        std::filesystem::copy_file(fixturePath("centre-0.1.0.db"), sandbox.storePath());
+        chmod(sandbox.storePath().c_str(), 0600);
+        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), "1");
+        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), "0");
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
+    const std::vector<std::vector<std::string>> firstRuns = {{"-list", "ALL"}, {"-list", "battery"}};
+    for (const std::vector<std::string>& arguments : firstRuns) {
+        SCOPED_TRACE(arguments[1]);
+        placeFixture();
+        RunResult result = sandbox.notifier(arguments);
+        ASSERT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_NE(result.standardOutput.find("battery\tWrenly\t(null)\tBattery low\t"), std::string::npos)
+            << result.standardOutput;
+        EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), kCurrentVersion);
+        EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), kStoreMark);
+    }
+
+    placeFixture();
+    nlohmann::ordered_json notifications = sandbox.listCentre();
+    EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), kStoreMark);
+    ASSERT_EQ(notifications.size(), 5u) << notifications.dump(2);
+    const auto& full = notifications[0];
+    EXPECT_EQ(full["id"], 1);
+    EXPECT_EQ(full["sender"], "org.wrenly.notifier");
+    EXPECT_EQ(full["title"], "CI");
+    EXPECT_EQ(full["subtitle"], "main branch");
+    EXPECT_EQ(full["message"], "Build finished");
+    EXPECT_EQ(full["sound"], "message-new-instant");
+    EXPECT_EQ(nlohmann::json(full["userInfo"]), (nlohmann::json{{"bundleID", "org.example.Editor"},
+                                                                {"command", "echo clicked"},
+                                                                {"groupID", "build"},
+                                                                {"open", "https://example.org/report?id=42&x=a%20b"}}));
+    EXPECT_EQ(notifications[2]["userInfo"], nlohmann::ordered_json::object());
+    EXPECT_EQ(notifications[4]["sender"], "org.example.Other");
+
+    // 0.1.0 kept the group's exact bytes in its index column only: the migration puts them back
+    // into the user-info. The command's lost byte cannot come back.
+    const auto& cafe = notifications[3];
+    EXPECT_EQ(cafe["userInfo"]["groupID"], nlohmann::ordered_json::array({99, 97, 102, 233}));
+    EXPECT_EQ(cafe["userInfo"]["command"], "ls caf\uFFFD.txt");
+    RunResult listed = sandbox.notifier({"-list", "caf\xe9"});
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_NE(listed.standardOutput.find("\ncaf\xe9\tWrenly\t(null)\tCaf\xc3\xa9\t"), std::string::npos)
+        << listed.standardOutput;
+}
+
+TEST_F(StoreMigrationTest, MigratedNotificationsAreClickedReplacedAndRemoved) {
+    // The sandbox has neither the application nor a handler of https: the click fails, after
+    // it has read back and carried out every action.
+    RunResult clicked = sandbox.centre({"click", "1"});
+    ASSERT_TRUE(clicked.exited) << describe(clicked);
+    EXPECT_EQ(clicked.status, 1) << describe(clicked);
+    EXPECT_NE(clicked.standardError.find("bundle ID: org.example.Editor\n"), std::string::npos)
+        << clicked.standardError;
+    EXPECT_NE(clicked.standardError.find("     open: https://example.org/report?id=42&x=a%20b\n"), std::string::npos)
+        << clicked.standardError;
+    EXPECT_NE(clicked.standardError.find("  command: echo clicked"), std::string::npos) << clicked.standardError;
+    EXPECT_NE(clicked.standardError.find("command output:\nclicked"), std::string::npos) << clicked.standardError;
+
+    RunResult replaced = sandbox.notifier({"-message", "Battery empty", "-group", "battery"});
+    ASSERT_EQ(replaced.status, 0) << describe(replaced);
+    EXPECT_EQ(replaced.standardOutput.find("* Removing previously sent notification"), 0u) << replaced.standardOutput;
+
+    RunResult removed = sandbox.notifier({"-remove", "ALL"});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    nlohmann::ordered_json left = sandbox.listCentre();
+    ASSERT_EQ(left.size(), 1u) << left.dump(2);
+    EXPECT_EQ(left[0]["sender"], "org.example.Other") << "another sender's notification stays";
+    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT max(id) FROM notifications"), "5");
+    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT seq FROM sqlite_sequence"), "6") << "ids are never used twice";
+}
+
+}  // namespace
+}  // namespace wrenly::test
