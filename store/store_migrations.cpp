@@ -21,7 +21,7 @@ CREATE TABLE notifications (
     subtitle TEXT,
     message TEXT,
     sound TEXT,
-    user_info TEXT NOT NULL,               -- JSON object of strings (from version 2: json_bytes.hpp)
+    user_info TEXT NOT NULL,               -- JSON object of strings
     delivered_at INTEGER NOT NULL,         -- microseconds since the epoch, UTC
     server_id INTEGER                      -- the desktop server's id while it shows the notification
 );

@@ -24,9 +24,9 @@ TEST_F(CentreCommandTest, ListOfAnEmptyCentreIsAnEmptyArray) {
 
 TEST_F(CentreCommandTest, ListShowsEveryNotificationOfEverySenderOldestFirst) {
     ASSERT_EQ(sandbox.notifier({"-message", "plain"}).status, 0);
-    ASSERT_EQ(sandbox.notifier({"-message", "full \"quoted\"\ttab", "-title", "T", "-subtitle", "S", "-sound",
-                                "default", "-group", "G", "-activate", "org.example.App", "-sender",
-                                "com.example.Other"})
+    ASSERT_EQ(sandbox
+                  .notifier({"-message", "full \"quoted\"\ttab", "-title", "T", "-subtitle", "S", "-sound", "default",
+                             "-group", "G", "-activate", "org.example.App", "-sender", "com.example.Other"})
                   .status,
               0);
     RunResult result = sandbox.centre({"list"});
@@ -34,8 +34,8 @@ TEST_F(CentreCommandTest, ListShowsEveryNotificationOfEverySenderOldestFirst) {
     nlohmann::ordered_json notifications = nlohmann::ordered_json::parse(result.standardOutput);
     ASSERT_EQ(notifications.size(), 2u);
 
-    const std::vector<std::string> keys = {"id",    "sender", "title",    "subtitle",
-                                           "message", "sound", "userInfo", "deliveredAt"};
+    const std::vector<std::string> keys = {"id",      "sender", "title",    "subtitle",
+                                           "message", "sound",  "userInfo", "deliveredAt"};
     const std::regex instant(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)");
     for (const auto& notification : notifications) {
         SCOPED_TRACE(notification.dump());
@@ -63,6 +63,27 @@ TEST_F(CentreCommandTest, ListShowsEveryNotificationOfEverySenderOldestFirst) {
     EXPECT_EQ(full["message"], "full \"quoted\"\ttab");
     EXPECT_EQ(full["sound"], "message-new-instant");
     EXPECT_EQ(nlohmann::json(full["userInfo"]), (nlohmann::json{{"bundleID", "org.example.App"}, {"groupID", "G"}}));
+}
+
+// The listing is written one notification at a time; it reads exactly as a JSON document
+// printed whole with an indent of two, whatever its texts hold.
+TEST_F(CentreCommandTest, ListIsLaidOutAsOneIndentedDocument) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-message", "plain"},
+             {"-message", "quote \" backslash \\ slash / tab \t line\nreturn \r bell \x07 delete \x7f", "-title",
+              "caf\xc3\xa9 \xf0\x9f\x94\x94", "-group", "G", "-execute", "echo \"$HOME\"", "-open",
+              "https://example.org/?q=a b", "-activate", "org.example.App", "-subtitle", "", "-sound", "default"},
+             {"-message", "third"},
+         }) {
+        ASSERT_EQ(sandbox.notifier(arguments).status, 0);
+    }
+    RunResult result = sandbox.centre({"list"});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    nlohmann::ordered_json notifications = nlohmann::ordered_json::parse(result.standardOutput);
+    ASSERT_EQ(notifications.size(), 3u);
+    EXPECT_EQ(result.standardOutput, notifications.dump(2) + "\n");
+    EXPECT_EQ(notifications[1]["message"],
+              "quote \" backslash \\ slash / tab \t line\nreturn \r bell \x07 delete \x7f");
 }
 
 TEST_F(CentreCommandTest, HelpPrintsUsage) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/support/sqlite_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
@@ -99,8 +100,9 @@ TEST_F(GroupOperationsTest, ListingSelectsExactlyTheGroup) {
         std::vector<size_t> rows;  // indexes into the centre's notifications
     };
     const std::vector<Case> cases = {
-        {"Group", {0}}, {"group", {1}}, {" Group ", {2}}, {"Group2", {3}}, {"all", {5}},
-        {"Gro", {}},    {"GROUP", {}},  {"Group ", {}},   {"ALL", {0, 1, 2, 3, 4, 5}},
+        {"Group", {0}},  {"group", {1}}, {" Group ", {2}},
+        {"Group2", {3}}, {"all", {5}},   {"Gro", {}},
+        {"GROUP", {}},   {"Group ", {}}, {"ALL", {0, 1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("group '" + c.group + "'");
@@ -147,6 +149,26 @@ TEST_F(GroupOperationsTest, RemovalSelectsExactlyTheGroupWithANoticeForEach) {
         EXPECT_EQ(storedMessages(), kept);
         EXPECT_EQ(sandbox.notifier({"-list", c.group}).standardOutput, "") << "nothing of the group is left";
     }
+}
+
+// Removal streams its rows from one statement: the notices still come in delivery order.
+TEST_F(GroupOperationsTest, RemovalNoticesComeInDeliveryOrder) {
+    for (int index = 0; index < 30; ++index) deliver({"-message", "m", "-group", index % 2 == 0 ? "even" : "odd"});
+    // Delivery dates a day apart, so that each notice tells which notification it is for.
+    executeSql(sandbox.storePath(), "UPDATE notifications SET delivered_at = 1797440964000000 + id * 86400000000");
+    nlohmann::ordered_json stored = sandbox.listCentre();
+    for (const std::string group : {"odd", "ALL"}) {
+        SCOPED_TRACE(group);
+        std::string expected;
+        for (const auto& notification : stored) {
+            if (group == "ALL" || notification["userInfo"]["groupID"] == group) expected += notice(notification);
+        }
+        RunResult result = sandbox.notifier({"-remove", group});
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.standardOutput, expected);
+        stored = sandbox.listCentre();
+    }
+    EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace
