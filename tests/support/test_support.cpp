@@ -338,6 +338,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
 Sandbox::Sandbox() {
     std::filesystem::create_directories(m_directory / "home");
     std::filesystem::create_directories(m_directory / "tmp");
+    std::filesystem::create_directories(m_directory / "runtime");
+    std::filesystem::permissions(m_directory / "runtime", std::filesystem::perms::owner_all);
     m_environment.set("PATH", "/usr/local/bin:/usr/bin:/bin")
         .set("LANG", "C.UTF-8")
         .set("HOME", m_directory / "home")
@@ -348,10 +350,12 @@ Sandbox::Sandbox() {
         .set("XDG_CACHE_HOME", m_directory / "xdg/cache")
         .set("XDG_DATA_DIRS", m_directory / "xdg/data-dirs")
         .set("XDG_CONFIG_DIRS", m_directory / "xdg/config-dirs")
+        .set("XDG_RUNTIME_DIR", m_directory / "runtime")
         .set("WRENLY_CENTRE_DIR", centreDirectory())
         .set("WRENLY_PRESENTER", "none");
-    // DBUS_SESSION_BUS_ADDRESS, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR stay unset: the
-    // tests behave the same with or without a desktop around them.
+    // DBUS_SESSION_BUS_ADDRESS, DISPLAY and WAYLAND_DISPLAY stay unset, and the runtime directory
+    // holds no bus: the tests behave the same with or without a desktop around them (without
+    // XDG_RUNTIME_DIR the tool would look for the user's bus in /run/user).
 
     // A sanitizer build checks the programs under test too, not only the test programs: they
     // need the sanitizers' settings, and a bus started by a test hands them on to the agent.
