@@ -75,7 +75,8 @@ bool AgentClient::agentCentreDirectory(AgentStart start, std::string& directory,
         kPropertyTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
     if (!reply) {
         if (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-            g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+            g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+            activationFailed(failure.get())) {
             absent = true;
             return true;
         }
@@ -126,7 +127,8 @@ bool AgentClient::reachAgent(const std::string& centreDirectory, std::string& er
     bool absent = false;
     if (!agentCentreDirectory(AgentStart::byBus, agentDirectory, absent, error)) return false;
     if (absent) {
-        // Neither running nor known to the bus (running from the build tree): start it ourselves.
+        // Neither running nor started by the bus (run from the build tree, or an installed
+        // activation that fails, such as a unit that systemd does not find): start it ourselves.
         if (!startAgent(centreDirectory, error)) return false;
         if (!agentCentreDirectory(AgentStart::never, agentDirectory, absent, error)) return false;
         if (absent) {

@@ -18,8 +18,8 @@ public:
     explicit AgentClient(GDBusConnection* connection) : m_connection(connection) {}
 
     /// Makes sure an agent for `centreDirectory` runs: the bus starts it when it has its service
-    /// file, otherwise this starts `wrenly-centre serve` from beside the running program and waits
-    /// for it at most 2 s.
+    /// file, otherwise, or when the bus fails to start it, this starts `wrenly-centre serve` from
+    /// beside the running program and waits for it at most 2 s.
     bool reachAgent(const std::string& centreDirectory, std::string& error);
 
     /// Asks the running agent to show the stored notification; `reply` runs from the event loop
@@ -32,7 +32,8 @@ public:
 
 private:
     enum class AgentStart { byBus, never };
-    /// The running agent's centre directory; `absent` when no agent runs (and none was started).
+    /// The running agent's centre directory; `absent` when no agent runs (and none was started,
+    /// or the bus failed to start it).
     bool agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error);
     bool startAgent(const std::string& centreDirectory, std::string& error);
 

@@ -70,6 +70,13 @@ GObjectPtr<GDBusConnection> connectSessionBus(std::string& error) {
     return connection;
 }
 
+bool activationFailed(const GError* failure) {
+    if (failure == nullptr) return false;
+    GCharPtr name(g_dbus_error_get_remote_error(failure));
+    return name && (g_str_has_prefix(name.get(), "org.freedesktop.DBus.Error.Spawn.") ||
+                    g_str_has_prefix(name.get(), "org.freedesktop.systemd1."));
+}
+
 std::string busCallFailure(const char* step, const GErrorPtr& failure) {
     g_dbus_error_strip_remote_error(failure.get());
     return std::string(step) + ": " + failure->message;

@@ -28,6 +28,12 @@ std::optional<std::string> sessionBusAddress(std::string& error, const std::stri
 /// there is no connection, whatever DISPLAY says.
 GObjectPtr<GDBusConnection> connectSessionBus(std::string& error);
 
+/// Whether the failure of a call that the bus was to start the service for says that the bus
+/// could not start it: its program would not run or ended (org.freedesktop.DBus.Error.Spawn.*), or
+/// systemd refused or failed the unit that the activation file names (org.freedesktop.systemd1.*).
+/// Must be asked before busCallFailure strips the error's D-Bus name.
+bool activationFailed(const GError* failure);
+
 /// "STEP: MESSAGE" for a failed bus call, without the remote error's D-Bus name in the message.
 std::string busCallFailure(const char* step, const GErrorPtr& failure);
 

@@ -1,5 +1,6 @@
 // Where the tool looks for the session bus: the environment first, and for cron jobs and services,
 // which have neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR, the user's login session bus.
+// And which failures of a call say that the bus could not start the service it was for.
 
 #include "desktop/session_bus.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "system/glib_handles.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly {
@@ -151,6 +153,34 @@ TEST_F(SessionBusAddressTest, LinkToASocketIsRefused) {
     std::string error;
     EXPECT_EQ(sessionBusAddress(error, m_userRuntimeRoot), std::nullopt);
     EXPECT_NE(error.find("is no socket"), std::string::npos) << error;
+}
+
+TEST(ActivationFailedTest, OnlyTheBusFailingToStartTheServiceCounts) {
+    struct Case {
+        const char* name;  // the D-Bus error that the call ended with
+        bool failed;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.DBus.Error.Spawn.ExecFailed", true},
+        {"org.freedesktop.DBus.Error.Spawn.ChildExited", true},
+        {"org.freedesktop.DBus.Error.Spawn.FailedToSetup", true},
+        {"org.freedesktop.DBus.Error.Spawn.ServiceNotFound", true},
+        {"org.freedesktop.systemd1.NoSuchUnit", true},
+        {"org.freedesktop.systemd1.UnitMasked", true},
+        // The agent not known at all, or running and answering: the bus started nothing that failed.
+        {"org.freedesktop.DBus.Error.ServiceUnknown", false},
+        {"org.freedesktop.DBus.Error.NameHasNoOwner", false},
+        {"org.freedesktop.DBus.Error.AccessDenied", false},
+        {"org.freedesktop.DBus.Error.NoReply", false},
+        {"org.wrenly.NotificationCentre.Error.Failed", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        GErrorPtr failure(g_dbus_error_new_for_dbus_error(row.name, "what the bus said"));
+        EXPECT_EQ(activationFailed(failure.get()), row.failed);
+    }
+    GErrorPtr local(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached"));
+    EXPECT_FALSE(activationFailed(local.get())) << "an error of this process, not of the bus";
 }
 
 }  // namespace

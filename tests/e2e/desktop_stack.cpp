@@ -77,16 +77,6 @@ struct MarkupCollector {
 
 }  // namespace
 
-std::optional<std::filesystem::path> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        std::filesystem::path candidate = std::filesystem::path(directory) / name;
-        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
@@ -336,6 +326,13 @@ bool DesktopStack::activate(const char* busName, std::string& error) {
     GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName",
                                        g_variant_new("(su)", busName, 0u), G_VARIANT_TYPE("(u)"), error);
     return reply != nullptr;
+}
+
+bool DesktopStack::replaceAgentActivation(const std::string& command, std::string& error) {
+    writeFile(m_sandbox.directory() / "bus-services" / (std::string(kAgentName) + ".service"),
+              std::string("[D-BUS Service]\nName=") + kAgentName + "\nExec=" + command +
+                  "\nSystemdService=wrenly-centre.service\n");
+    return call(kBusName, kBusPath, kBusName, "ReloadConfig", nullptr, nullptr, error) != nullptr;
 }
 
 unsigned DesktopStack::displayedCount() {

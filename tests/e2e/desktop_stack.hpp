@@ -20,9 +20,6 @@
 
 namespace wrenly::test {
 
-/// The program of that name on the test's PATH.
-std::optional<std::filesystem::path> findProgram(const std::string& name);
-
 /// Polls the condition until it holds or the deadline passes; a guard against hangs, not a measure.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
@@ -78,6 +75,10 @@ public:
 
     /// Asks the bus to start the activatable service with that name, as a client's call would.
     bool activate(const char* busName, std::string& error);
+
+    /// Gives the bus an activation file for the agent that runs `command` instead, as a broken
+    /// installation would, and has the bus read it.
+    bool replaceAgentActivation(const std::string& command, std::string& error);
 
     /// Stops the agent that owns our name on the bus, whoever started it, and waits until the
     /// name is free.

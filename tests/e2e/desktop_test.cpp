@@ -339,6 +339,32 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
     }
 }
 
+TEST_F(DesktopTest, ToolStartsTheAgentItselfWhenTheBusCannot) {
+    struct Case {
+        const char* name;
+        std::string command;  // what the activation file runs
+    };
+    const std::vector<Case> cases = {
+        {"a program that is not there", "/nonexistent/wrenly-centre serve"},
+        {"a program that ends at once", "/bin/false"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        std::string error;
+        ASSERT_TRUE(desktop->stack.replaceAgentActivation(row.command, error)) << error;
+        std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
+
+        ASSERT_TRUE(post(*desktop, {"-title", "Still shown", "-message", "m", "-execute",
+                                    "echo clicked > '" + marker.string() + "'"}));
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+        EXPECT_TRUE(desktop->stack.hasOwner(kAgentName));
+        desktop->stack.invokeAction(0);
+        EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the click did not run the command";
+    }
+}
+
 TEST_F(DesktopTest, SecondAgentEndsAndNamesTheFirst) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);

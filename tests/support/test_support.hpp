@@ -168,6 +168,9 @@ std::optional<std::vector<LogEntry>> parseLogEntries(std::string_view standardEr
 /// The permission bits of the file that the path leads to; 0 when there is none.
 mode_t permissionsOf(const std::filesystem::path& path);
 
+/// The program of that name on the test's PATH.
+std::optional<std::filesystem::path> findProgram(const std::string& name);
+
 /// The whole content of a file.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
