@@ -2,15 +2,17 @@
 # Installs the Debian packages that wrenly-notifier needs and that are missing.
 #   scripts/install-dependencies.sh          what building and running needs
 #   scripts/install-dependencies.sh --tests  also what the tests need (GoogleTest, and Xvfb,
-#                                            a private D-Bus, dunst and xdotool for the desktop
-#                                            tests; sqlite3, hyperfine and strace for the
-#                                            benchmark and its smoke run)
+#                                            a private D-Bus, two notification servers (dunst,
+#                                            xfce4-notifyd) and xdotool for the desktop tests;
+#                                            sqlite3, hyperfine and strace for the benchmark and
+#                                            its smoke run)
 # Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev sqlite3 bc hyperfine strace time xvfb dbus-daemon dbus-user-session dunst xdotool)
+    packages+=(libgtest-dev sqlite3 bc hyperfine strace time xvfb dbus-daemon dbus-user-session dunst xfce4-notifyd
+               xdotool)
 fi
 
 missing=()

@@ -26,6 +26,8 @@ constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kDunstInterface = "org.dunstproject.cmd0";
 constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 
+constexpr const char* kXfconfName = "org.xfce.Xfconf";
+
 constexpr std::chrono::seconds kStartDeadline{10};
 
 // Nothing expires while a test looks at it, but the notifications that a test lets expire; markup
@@ -46,6 +48,31 @@ constexpr const char* kDunstConfiguration = R"([global]
     summary = "@EXPIRING@"
     timeout = 1
 )";
+
+// xfce4-notifyd's settings: nothing expires while a test looks at it, and nothing fades, so that
+// a notification is either on screen or not.
+constexpr const char* kXfceNotifydChannel = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-notifyd" version="1.0">
+  <property name="expire-timeout-enabled" type="bool" value="false"/>
+  <property name="do-fadeout" type="bool" value="false"/>
+  <property name="do-slideout" type="bool" value="false"/>
+  <property name="initial-opacity" type="double" value="1.0"/>
+</channel>
+)";
+
+// The program that a package's own activation file starts: the one that a desktop runs, found
+// where the package put it (xfce4-notifyd and xfconfd are not on PATH).
+std::string activatedProgram(const std::string& serviceFile) {
+    for (const char* directory : {"/usr/share/dbus-1/services/", "/usr/local/share/dbus-1/services/"}) {
+        std::ifstream file(directory + serviceFile);
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("Exec=", 0) != 0) continue;
+            std::string command = line.substr(5);
+            return command.substr(0, command.find(' '));
+        }
+    }
+    return {};
+}
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
     for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
@@ -112,20 +139,38 @@ std::optional<DisplayedText> displayedText(const std::string& markup) {
     return collector.displayed;
 }
 
-std::optional<std::string> DesktopStack::missingProgram() {
-    for (const char* program : {"Xvfb", "dbus-daemon", "dunst"}) {
+std::optional<std::string> DesktopStack::missingProgram(NotificationServerKind server) {
+    std::vector<const char*> programs = {"Xvfb", "dbus-daemon"};
+    if (server == NotificationServerKind::dunst) programs.push_back("dunst");
+    // Its notifications are clicked and dismissed with the pointer.
+    if (server == NotificationServerKind::xfce4Notifyd) programs.push_back("xdotool");
+    for (const char* program : programs) {
         if (!findProgram(program)) return std::string(program) + " is not installed; the desktop tests need it";
+    }
+    if (server == NotificationServerKind::xfce4Notifyd) {
+        for (const char* service : {"org.xfce.xfce4-notifyd.Notifications.service", "org.xfce.Xfconf.service"}) {
+            std::string program = activatedProgram(service);
+            if (program.empty() || access(program.c_str(), X_OK) != 0) {
+                return std::string("xfce4-notifyd is not installed (no program in ") + service + ")";
+            }
+        }
     }
     return std::nullopt;
 }
 
-DesktopStack::DesktopStack(Sandbox& sandbox) : m_sandbox(sandbox) {}
+DesktopStack::DesktopStack(Sandbox& sandbox, NotificationServerKind server) : m_sandbox(sandbox), m_serverKind(server) {
+    if (server == NotificationServerKind::xfce4Notifyd) {
+        m_notificationServer = {"xfce4-notifyd", activatedProgram("org.xfce.xfce4-notifyd.Notifications.service")};
+        m_settingsDaemon.program = activatedProgram("org.xfce.Xfconf.service");
+    }
+}
 
 DesktopStack::~DesktopStack() {
     std::string ignored;
     if (m_connection) stopAgent(ignored);
     m_connection.reset();
     stopDaemon(m_notificationServer);
+    stopDaemon(m_settingsDaemon);
     stopDaemon(m_bus);
     stopDaemon(m_xserver);
 }
@@ -147,6 +192,9 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     writeFile(dunstConfiguration,
               replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"), "@EXPIRING@",
                        kExpiringSummary));
+    std::filesystem::path channels = root / "xdg/config/xfce4/xfconf/xfce-perchannel-xml";
+    std::filesystem::create_directories(channels);
+    writeFile(channels / "xfce4-notifyd.xml", kXfceNotifydChannel);
 
     std::string displayNumber;
     if (!startDaemon(m_xserver, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true,
@@ -178,27 +226,38 @@ bool DesktopStack::start(Markup markup, std::string& error) {
         error = "cannot connect to the test's bus " + busAddress + ": " + connectError->message;
         return false;
     }
+    if (!m_monitor.start(busAddress, error)) return false;
 
     return startNotificationServer(error);
 }
 
 bool DesktopStack::startNotificationServer(std::string& error) {
     std::string unused;
-    std::filesystem::path configuration = m_sandbox.directory() / "dunstrc";
-    if (!startDaemon(m_notificationServer, {"-config", configuration.string(), "-print"}, false, unused, error)) {
-        return false;
+    if (m_serverKind == NotificationServerKind::xfce4Notifyd) {
+        if (m_settingsDaemon.pid <= 0 && (!startDaemon(m_settingsDaemon, {}, false, unused, error) ||
+                                          !waitForOwner(m_settingsDaemon, kXfconfName, error))) {
+            return false;
+        }
+        return startDaemon(m_notificationServer, {}, false, unused, error) &&
+               waitForOwner(m_notificationServer, kNotificationsName, error);
     }
+    std::filesystem::path configuration = m_sandbox.directory() / "dunstrc";
+    return startDaemon(m_notificationServer, {"-config", configuration.string(), "-print"}, false, unused, error) &&
+           waitForOwner(m_notificationServer, kNotificationsName, error);
+}
+
+bool DesktopStack::waitForOwner(Daemon& daemon, const char* busName, std::string& error) {
     bool ended = false;
     bool owned = waitUntil(
         [&] {
-            ended = hasEnded(m_notificationServer.pid);
-            return ended || ownerPid(kNotificationsName) == m_notificationServer.pid;
+            ended = hasEnded(daemon.pid);
+            return ended || ownerPid(busName) == daemon.pid;
         },
         kStartDeadline);
     if (ended || !owned) {
-        if (ended) m_notificationServer.pid = -1;
-        error = std::string("dunst did not take ") + kNotificationsName + (ended ? " (it ended)" : " in time") +
-                "; its log:\n" + daemonLog(m_notificationServer);
+        if (ended) daemon.pid = -1;
+        error = std::string(daemon.name) + " did not take " + busName + (ended ? " (it ended)" : " in time") +
+                "; its log:\n" + daemonLog(daemon);
         return false;
     }
     return true;
@@ -206,7 +265,8 @@ bool DesktopStack::startNotificationServer(std::string& error) {
 
 bool DesktopStack::startDaemon(Daemon& daemon, const std::vector<std::string>& arguments, bool readiness,
                                std::string& readinessLine, std::string& error) {
-    std::optional<std::filesystem::path> program = findProgram(daemon.name);
+    std::optional<std::filesystem::path> program =
+        daemon.program.empty() ? findProgram(daemon.name) : std::optional<std::filesystem::path>(daemon.program);
     if (!program) {
         error = std::string(daemon.name) + " is not installed";
         return false;
@@ -382,6 +442,70 @@ void DesktopStack::invokeAction(unsigned position) {
     GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationAction",
                                        g_variant_new("(u)", position), nullptr, error);
     if (!reply) ADD_FAILURE() << error;
+}
+
+std::vector<std::string> DesktopStack::visibleWindows(const std::string& windowClass) {
+    std::vector<std::string> windows;
+    std::optional<std::filesystem::path> xdotool = findProgram("xdotool");
+    if (!xdotool) return windows;
+    // Ends with status 1 when there is none.
+    RunResult found = run({xdotool->string(), {"search", "--onlyvisible", "--class", windowClass}, std::nullopt},
+                          m_sandbox.environment(), StandardInput::nullDevice());
+    std::stringstream lines(found.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) windows.push_back(line);
+    }
+    return windows;
+}
+
+void DesktopStack::clickWindow(const std::string& window, int x, int y) {
+    std::optional<std::filesystem::path> xdotool = findProgram("xdotool");
+    ASSERT_TRUE(xdotool);
+    RunResult clicked = run({xdotool->string(),
+                             {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"},
+                             std::nullopt},
+                            m_sandbox.environment(), StandardInput::nullDevice());
+    ASSERT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
+}
+
+unsigned DesktopStack::shownCount() {
+    if (m_serverKind == NotificationServerKind::dunst) return displayedCount();
+    // xfce4-notifyd shows each notification in a window of its own.
+    return static_cast<unsigned>(visibleWindows(m_notificationServer.name).size());
+}
+
+void DesktopStack::clickDefaultAction() {
+    if (m_serverKind == NotificationServerKind::dunst) {
+        invokeAction(0);
+        return;
+    }
+    std::vector<std::string> windows = visibleWindows(m_notificationServer.name);
+    ASSERT_EQ(windows.size(), 1u) << "which notification to click";
+    std::optional<std::filesystem::path> xdotool = findProgram("xdotool");
+    ASSERT_TRUE(xdotool);
+    RunResult geometry = run({xdotool->string(), {"getwindowgeometry", "--shell", windows[0]}, std::nullopt},
+                             m_sandbox.environment(), StandardInput::nullDevice());
+    ASSERT_TRUE(geometry.exited && geometry.status == 0) << describe(geometry);
+    int width = 0;
+    int height = 0;
+    std::stringstream lines(geometry.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    // The default action is the button at the bubble's bottom right, labelled with the action's
+    // name; a click on the rest of the bubble dismisses it.
+    clickWindow(windows[0], width - 25, height - 18);
+}
+
+void DesktopStack::dismissOnScreen() {
+    if (m_serverKind == NotificationServerKind::dunst) {
+        closeLast();
+        return;
+    }
+    std::vector<std::string> windows = visibleWindows(m_notificationServer.name);
+    ASSERT_FALSE(windows.empty()) << "nothing on screen to dismiss";
+    clickWindow(windows[0], 10, 10);
 }
 
 void DesktopStack::closeLast() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // A private desktop for one test: an X server (Xvfb), a session bus (dbus-daemon) whose only
-// activatable service is our agent, and a real notification server (dunst) on both. Everything
-// lives in the test's sandbox, so that tests can run side by side; the stack stops exactly the
-// processes that it started, by pid.
+// activatable service is our agent, and a real notification server on both (dunst, or
+// xfce4-notifyd with its settings daemon). Everything lives in the test's sandbox, so that tests
+// can run side by side; the stack stops exactly the processes that it started, by pid.
 
 #include <gio/gio.h>
 #include <sys/types.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "system/glib_handles.hpp"
+#include "tests/e2e/notification_monitor.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
@@ -23,13 +24,8 @@ namespace wrenly::test {
 /// Polls the condition until it holds or the deadline passes; a guard against hangs, not a measure.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
-/// A notification as dunst keeps it in its history once it has left the screen.
-struct ServerNotification {
-    int id = 0;
-    std::string applicationName;
-    std::string summary;
-    std::string body;  // as the client sent it: markup when the server announced body-markup
-};
+/// The notification servers from Debian that the stack runs.
+enum class NotificationServerKind { dunst, xfce4Notifyd };
 
 /// What a text in the freedesktop body markup shows on screen, and which part of it is bold.
 struct DisplayedText {
@@ -49,25 +45,33 @@ public:
     enum class Markup { full, none };
 
     /// The reason the stack cannot run here (a missing program), or nullopt.
-    static std::optional<std::string> missingProgram();
+    static std::optional<std::string> missingProgram(NotificationServerKind server = NotificationServerKind::dunst);
 
-    explicit DesktopStack(Sandbox& sandbox);
+    explicit DesktopStack(Sandbox& sandbox, NotificationServerKind server = NotificationServerKind::dunst);
     ~DesktopStack();
     DesktopStack(const DesktopStack&) = delete;
     DesktopStack& operator=(const DesktopStack&) = delete;
 
-    /// Starts Xvfb, the bus and dunst, and points the sandbox's environment at them (with
-    /// WRENLY_PRESENTER unset). False, with the reason, when a part fails to come up.
+    /// Starts Xvfb, the bus and the notification server, and points the sandbox's environment at
+    /// them (with WRENLY_PRESENTER unset). False, with the reason, when a part fails to come up.
+    /// `markup` is dunst's setting; other servers keep their own.
     bool start(Markup markup, std::string& error);
 
-    // The notification server, through the same interface that dunstctl uses.
+    // Any server, as a user sees and handles it.
+    unsigned shownCount();      // notifications on screen
+    void clickDefaultAction();  // clicks the one notification on screen where that runs its default action
+    void dismissOnScreen();     // closes one notification on screen, as the user does
+    /// The traffic to and from the server: what it took, shows and closed, by its own account.
+    const NotificationMonitor& monitor() const { return m_monitor; }
+
+    // dunst, through the same interface that dunstctl uses.
     unsigned displayedCount();
     std::vector<ServerNotification> history();
     unsigned notifyCount();                // how many notifications dunst has received, replacements included
     void invokeAction(unsigned position);  // dunstctl action POSITION
     void closeLast();                      // dunstctl close
     void stopNotificationServer();
-    bool startNotificationServer(std::string& error);  // a new dunst, after stopNotificationServer
+    bool startNotificationServer(std::string& error);  // a new one, after stopNotificationServer
 
     /// The pid of the process that owns the name on our bus, if any.
     std::optional<pid_t> ownerPid(const char* busName);
@@ -87,6 +91,7 @@ public:
 private:
     struct Daemon {
         const char* name;
+        std::string program{};  // its path; empty: `name` on PATH
         pid_t pid = -1;
     };
 
@@ -96,12 +101,18 @@ private:
     GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
                                GVariant* parameters, const GVariantType* replyType, std::string& error);
     std::string daemonLog(const Daemon& daemon) const;
+    bool waitForOwner(Daemon& daemon, const char* busName, std::string& error);
+    std::vector<std::string> visibleWindows(const std::string& windowClass);
+    void clickWindow(const std::string& window, int x, int y);
 
     Sandbox& m_sandbox;
     Daemon m_xserver{"Xvfb"};
     Daemon m_bus{"dbus-daemon"};
+    NotificationServerKind m_serverKind;
+    Daemon m_settingsDaemon{"xfconfd"};  // xfce4-notifyd reads its settings from it
     Daemon m_notificationServer{"dunst"};
     GObjectPtr<GDBusConnection> m_connection;  // ours, for watching the bus and driving dunst
+    NotificationMonitor m_monitor;
 };
 
 }  // namespace wrenly::test

@@ -18,26 +18,45 @@ constexpr const char* kBundleIdentifier = "org.wrenly.notifier";
 
 // One private desktop: the programs' sandbox and the stack that they talk to.
 struct Desktop {
+    explicit Desktop(NotificationServerKind server) : stack(sandbox, server) {}
     Sandbox sandbox;
-    DesktopStack stack{sandbox};
+    DesktopStack stack;
 };
 
+// A running desktop, or null after a failure that says why it did not come up.
+std::unique_ptr<Desktop> startDesktopOn(NotificationServerKind server, DesktopStack::Markup markup) {
+    auto desktop = std::make_unique<Desktop>(server);
+    std::string error;
+    if (!desktop->stack.start(markup, error)) {
+        ADD_FAILURE() << "the test's desktop did not come up: " << error;
+        return nullptr;
+    }
+    return desktop;
+}
+
+// On dunst, driven through its control interface (dunstctl's).
 class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
     }
 
-    // A running desktop, or null after a failure that says why it did not come up.
     static std::unique_ptr<Desktop> startDesktop(DesktopStack::Markup markup = DesktopStack::Markup::full) {
-        auto desktop = std::make_unique<Desktop>();
-        std::string error;
-        if (!desktop->stack.start(markup, error)) {
-            ADD_FAILURE() << "the test's desktop did not come up: " << error;
-            return nullptr;
-        }
-        return desktop;
+        return startDesktopOn(NotificationServerKind::dunst, markup);
     }
+};
+
+// What every freedesktop server must do with our notifications, on each server from Debian that
+// the stack runs, seen on screen and in the server's own traffic on the bus. Where xfce4-notifyd
+// differs from dunst: a click runs the default action through its "Open" button (a click on the
+// rest of the bubble dismisses the notification), and it has no history to ask.
+class EveryServerTest : public ::testing::TestWithParam<NotificationServerKind> {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> missing = DesktopStack::missingProgram(GetParam())) GTEST_SKIP() << *missing;
+    }
+
+    static std::unique_ptr<Desktop> startDesktop() { return startDesktopOn(GetParam(), DesktopStack::Markup::full); }
 };
 
 std::string missingCentreEntry() {
@@ -101,6 +120,100 @@ void middleClick(Desktop& desktop) {
             StandardInput::nullDevice());
     ASSERT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
 }
+
+// The summaries of what the server shows by its own account, in order.
+std::vector<std::string> shownSummaries(const DesktopStack& stack) {
+    std::vector<std::string> summaries;
+    for (const ServerNotification& notification : stack.monitor().shown()) summaries.push_back(notification.summary);
+    std::sort(summaries.begin(), summaries.end());
+    return summaries;
+}
+
+TEST_P(EveryServerTest, PostShowsTheNotification) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "Build", "-subtitle", "main", "-message", "passed"}));
+    EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
+
+    std::vector<ServerNotification> shown = desktop->stack.monitor().shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Build");
+    EXPECT_EQ(shown[0].applicationName, kBundleIdentifier);
+    std::optional<DisplayedText> body = displayedText(shown[0].body);
+    ASSERT_TRUE(body) << "not markup: " << shown[0].body;
+    EXPECT_EQ(body->text, "main\npassed");
+    EXPECT_EQ(body->bold, "main");
+    EXPECT_EQ(centreTitles(desktop->sandbox), std::vector<std::string>{"Build"});
+}
+
+TEST_P(EveryServerTest, ClickRunsTheCommandAndDropsTheNotification) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
+    ASSERT_TRUE(post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready", "-execute",
+                                "echo clicked > '" + marker.string() + "'"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
+
+    ASSERT_NO_FATAL_FAILURE(desktop->stack.clickDefaultAction());
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the command did not run";
+    EXPECT_EQ(readFile(marker), "clicked\n");
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 0; }));
+}
+
+TEST_P(EveryServerTest, ReplacementAndRemovalTakeTheOldNotificationOffTheScreen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> titlesLeft;  // in the centre, oldest first
+    };
+    const std::vector<Case> cases = {
+        {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}},
+        {"-remove", {"-remove", "g"}, {"Other"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        ASSERT_TRUE(post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"}));
+        ASSERT_TRUE(post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"}));
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
+
+        ASSERT_TRUE(post(*desktop, row.arguments));
+        std::vector<std::string> shownLeft = row.titlesLeft;
+        std::sort(shownLeft.begin(), shownLeft.end());
+        EXPECT_TRUE(waitUntil([&] { return shownSummaries(desktop->stack) == shownLeft; }))
+            << "the server shows " << ::testing::PrintToString(shownSummaries(desktop->stack));
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == row.titlesLeft.size(); }));
+        EXPECT_EQ(centreTitles(desktop->sandbox), row.titlesLeft);
+    }
+}
+
+TEST_P(EveryServerTest, DismissalOnScreenRemovesItFromTheCentre) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "First", "-group", "a", "-message", "one"}));
+    ASSERT_TRUE(post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
+
+    ASSERT_NO_FATAL_FAILURE(desktop->stack.dismissOnScreen());
+    std::vector<ServerNotification> dismissed;
+    ASSERT_TRUE(waitUntil([&] {
+        dismissed = desktop->stack.monitor().closed(NotificationMonitor::kDismissed);
+        return !dismissed.empty();
+    })) << "the server did not report a dismissal";
+    ASSERT_EQ(dismissed.size(), 1u);
+    std::string kept = dismissed[0].summary == "First" ? "Second" : "First";
+    EXPECT_TRUE(waitUntil([&] { return centreTitles(desktop->sandbox) == std::vector<std::string>{kept}; }))
+        << "dismissed " << dismissed[0].summary << "; the centre holds " << desktop->sandbox.listCentre().dump();
+    EXPECT_EQ(desktop->stack.shownCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EveryServerTest,
+                         ::testing::Values(NotificationServerKind::dunst, NotificationServerKind::xfce4Notifyd),
+                         [](const ::testing::TestParamInfo<NotificationServerKind>& server) {
+                             return server.param == NotificationServerKind::dunst ? "dunst" : "xfce4_notifyd";
+                         });
 
 TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
     struct Case {

@@ -1,0 +1,114 @@
+#include "tests/e2e/notification_monitor.hpp"
+
+namespace wrenly::test {
+
+NotificationMonitor::~NotificationMonitor() {
+    if (!m_connection) return;
+    if (m_filter != 0) g_dbus_connection_remove_filter(m_connection.get(), m_filter);
+    g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
+}
+
+bool NotificationMonitor::start(const std::string& busAddress, std::string& error) {
+    g_autoptr(GError) failure = nullptr;
+    m_connection.reset(g_dbus_connection_new_for_address_sync(
+        busAddress.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure));
+    if (!m_connection) {
+        error = "cannot connect the monitor to " + busAddress + ": " + failure->message;
+        return false;
+    }
+    m_ownName = g_dbus_connection_get_unique_name(m_connection.get());
+    m_filter = g_dbus_connection_add_filter(m_connection.get(), filter, this, nullptr);
+    // The server's replies are matched by its well-known name, which follows a restarted server.
+    const gchar* rules[] = {
+        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+        "type='method_return',sender='org.freedesktop.Notifications'",
+        "type='signal',interface='org.freedesktop.Notifications',member='NotificationClosed'",
+        nullptr,
+    };
+    GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  10'000, nullptr, &failure));
+    if (!reply) {
+        error = std::string("cannot become a monitor of the test's bus: ") + failure->message;
+        return false;
+    }
+    return true;
+}
+
+GDBusMessage* NotificationMonitor::filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* self = static_cast<NotificationMonitor*>(data);
+    const char* destination = g_dbus_message_get_destination(message);
+    if (!incoming || (destination != nullptr && self->m_ownName == destination)) return message;
+    self->record(message);
+    // A copy of someone else's message: GDBus must not answer it, and a monitor must not send.
+    g_object_unref(message);
+    return nullptr;
+}
+
+void NotificationMonitor::record(GDBusMessage* message) {
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* destination = g_dbus_message_get_destination(message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (g_dbus_message_get_message_type(message)) {
+        case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
+            if (body == nullptr || sender == nullptr ||
+                !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) {
+                return;
+            }
+            const gchar* applicationName = nullptr;
+            const gchar* summary = nullptr;
+            const gchar* text = nullptr;
+            g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &applicationName, nullptr, nullptr, &summary, &text, nullptr,
+                          nullptr, nullptr);
+            m_calls[{sender, g_dbus_message_get_serial(message)}] = {0, applicationName, summary, text};
+            return;
+        }
+        case G_DBUS_MESSAGE_TYPE_METHOD_RETURN: {
+            if (destination == nullptr || body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+            auto call = m_calls.find({destination, g_dbus_message_get_reply_serial(message)});
+            if (call == m_calls.end()) return;
+            guint32 id = 0;
+            g_variant_get(body, "(u)", &id);
+            call->second.id = static_cast<int>(id);
+            m_shown[call->second.id] = call->second;
+            m_calls.erase(call);
+            return;
+        }
+        case G_DBUS_MESSAGE_TYPE_SIGNAL: {
+            if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(uu)"))) return;
+            guint32 id = 0;
+            guint32 reason = 0;
+            g_variant_get(body, "(uu)", &id, &reason);
+            auto shown = m_shown.find(static_cast<int>(id));
+            if (shown == m_shown.end()) return;
+            m_closed.emplace_back(reason, shown->second);
+            m_shown.erase(shown);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+std::vector<ServerNotification> NotificationMonitor::shown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<ServerNotification> notifications;
+    for (const auto& [id, notification] : m_shown) notifications.push_back(notification);
+    return notifications;
+}
+
+std::vector<ServerNotification> NotificationMonitor::closed(unsigned reason) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<ServerNotification> notifications;
+    for (const auto& [closedReason, notification] : m_closed) {
+        if (closedReason == reason) notifications.push_back(notification);
+    }
+    return notifications;
+}
+
+}  // namespace wrenly::test

@@ -1,0 +1,60 @@
+#pragma once
+
+// What passes between clients and the notification server on a test's bus, watched as a bus
+// monitor (org.freedesktop.DBus.Monitoring): the server's own account of what it shows and what
+// it closed, for any server, including those that have no interface to ask.
+
+#include <gio/gio.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "system/glib_handles.hpp"
+
+namespace wrenly::test {
+
+/// A notification as a server took it (or, for dunst, keeps it in its history).
+struct ServerNotification {
+    int id = 0;
+    std::string applicationName;
+    std::string summary;
+    std::string body;  // as the client sent it: markup when the server announced body-markup
+};
+
+class NotificationMonitor {
+public:
+    /// The NotificationClosed reason of a notification that the user dismissed.
+    static constexpr unsigned kDismissed = 2;
+
+    NotificationMonitor() = default;
+    ~NotificationMonitor();
+    NotificationMonitor(const NotificationMonitor&) = delete;
+    NotificationMonitor& operator=(const NotificationMonitor&) = delete;
+
+    /// Starts watching the bus at that address.
+    bool start(const std::string& busAddress, std::string& error);
+
+    /// What the server shows by its own account: each notification whose Notify it answered and
+    /// that it has not reported closed, as last sent for its id, by id.
+    std::vector<ServerNotification> shown() const;
+    /// The notifications that it reported closed for that reason, in the order of its reports.
+    std::vector<ServerNotification> closed(unsigned reason) const;
+
+private:
+    // Runs on GDBus's worker thread for every message that the bus copies to us.
+    static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data);
+    void record(GDBusMessage* message);
+
+    GObjectPtr<GDBusConnection> m_connection;
+    std::string m_ownName;  // messages to it are the bus's answers to this monitor
+    guint m_filter = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::pair<std::string, guint32>, ServerNotification> m_calls;  // Notify by caller and serial
+    std::map<int, ServerNotification> m_shown;
+    std::vector<std::pair<unsigned, ServerNotification>> m_closed;
+};
+
+}  // namespace wrenly::test
