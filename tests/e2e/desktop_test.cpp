@@ -146,69 +146,6 @@ TEST_P(EveryServerTest, PostShowsTheNotification) {
     EXPECT_EQ(centreTitles(desktop->sandbox), std::vector<std::string>{"Build"});
 }
 
-TEST_P(EveryServerTest, ClickRunsTheCommandAndDropsTheNotification) {
-    std::unique_ptr<Desktop> desktop = startDesktop();
-    ASSERT_TRUE(desktop);
-    std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
-    ASSERT_TRUE(post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready", "-execute",
-                                "echo clicked > '" + marker.string() + "'"}));
-    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
-
-    ASSERT_NO_FATAL_FAILURE(desktop->stack.clickDefaultAction());
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); })) << "the command did not run";
-    EXPECT_EQ(readFile(marker), "clicked\n");
-    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
-    EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 0; }));
-}
-
-TEST_P(EveryServerTest, ReplacementAndRemovalTakeTheOldNotificationOffTheScreen) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        std::vector<std::string> titlesLeft;  // in the centre, oldest first
-    };
-    const std::vector<Case> cases = {
-        {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}},
-        {"-remove", {"-remove", "g"}, {"Other"}},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        std::unique_ptr<Desktop> desktop = startDesktop();
-        ASSERT_TRUE(desktop);
-        ASSERT_TRUE(post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"}));
-        ASSERT_TRUE(post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"}));
-        ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
-
-        ASSERT_TRUE(post(*desktop, row.arguments));
-        std::vector<std::string> shownLeft = row.titlesLeft;
-        std::sort(shownLeft.begin(), shownLeft.end());
-        EXPECT_TRUE(waitUntil([&] { return shownSummaries(desktop->stack) == shownLeft; }))
-            << "the server shows " << ::testing::PrintToString(shownSummaries(desktop->stack));
-        EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == row.titlesLeft.size(); }));
-        EXPECT_EQ(centreTitles(desktop->sandbox), row.titlesLeft);
-    }
-}
-
-TEST_P(EveryServerTest, DismissalOnScreenRemovesItFromTheCentre) {
-    std::unique_ptr<Desktop> desktop = startDesktop();
-    ASSERT_TRUE(desktop);
-    ASSERT_TRUE(post(*desktop, {"-title", "First", "-group", "a", "-message", "one"}));
-    ASSERT_TRUE(post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"}));
-    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
-
-    ASSERT_NO_FATAL_FAILURE(desktop->stack.dismissOnScreen());
-    std::vector<ServerNotification> dismissed;
-    ASSERT_TRUE(waitUntil([&] {
-        dismissed = desktop->stack.monitor().closed(NotificationMonitor::kDismissed);
-        return !dismissed.empty();
-    })) << "the server did not report a dismissal";
-    ASSERT_EQ(dismissed.size(), 1u);
-    std::string kept = dismissed[0].summary == "First" ? "Second" : "First";
-    EXPECT_TRUE(waitUntil([&] { return centreTitles(desktop->sandbox) == std::vector<std::string>{kept}; }))
-        << "dismissed " << dismissed[0].summary << "; the centre holds " << desktop->sandbox.listCentre().dump();
-    EXPECT_EQ(desktop->stack.shownCount(), 1u);
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, EveryServerTest,
                          ::testing::Values(NotificationServerKind::dunst, NotificationServerKind::xfce4Notifyd),
                          [](const ::testing::TestParamInfo<NotificationServerKind>& server) {
@@ -319,35 +256,37 @@ TEST_F(DesktopTest, ServerWithoutMarkupGetsTheTextsUnchanged) {
     EXPECT_EQ(shown->body, "<i>a</i>\n<b>x</b> & y");
 }
 
-TEST_F(DesktopTest, ClickRunsTheCommandAndDropsTheNotification) {
+TEST_P(EveryServerTest, ClickRunsTheCommandAndDropsTheNotification) {
     struct Case {
         const char* name;
         void (*click)(Desktop&);
     };
     const std::vector<Case> cases = {
-        {"dunstctl action", [](Desktop& desktop) { desktop.stack.invokeAction(0); }},
-        {"middle click with the pointer", middleClick},
+        // dunst: dunstctl action; xfce4-notifyd: its "Open" button, with the pointer.
+        {"the server's click on the default action", [](Desktop& desktop) { desktop.stack.clickDefaultAction(); }},
+        {"dunst's middle click with the pointer", middleClick},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
+        if (row.click == middleClick && GetParam() != NotificationServerKind::dunst) continue;
         if (row.click == middleClick && !findProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
         std::unique_ptr<Desktop> desktop = startDesktop();
         ASSERT_TRUE(desktop);
         std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
         ASSERT_TRUE(post(*desktop, {"-title", "Click me", "-group", "deploy", "-message", "ready", "-execute",
                                     "echo clicked > '" + marker.string() + "'"}));
-        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
 
         ASSERT_NO_FATAL_FAILURE(row.click(*desktop));
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == "clicked\n"; }))
             << "the command did not run";
         EXPECT_EQ(readFile(marker), "clicked\n");
         EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
-        EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 0; }));
     }
 }
 
-TEST_F(DesktopTest, RemovalTakesTheOldNotificationOffTheScreen) {
+TEST_P(EveryServerTest, RemovalTakesTheOldNotificationOffTheScreen) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -363,25 +302,42 @@ TEST_F(DesktopTest, RemovalTakesTheOldNotificationOffTheScreen) {
         ASSERT_TRUE(desktop);
         ASSERT_TRUE(post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"}));
         ASSERT_TRUE(post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"}));
-        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
 
         ASSERT_TRUE(post(*desktop, row.arguments));
-        EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
-        EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == row.titlesLeft.size(); }));
-        EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
+        std::vector<std::string> shownLeft = row.titlesLeft;
+        std::sort(shownLeft.begin(), shownLeft.end());
+        EXPECT_TRUE(waitUntil([&] { return shownSummaries(desktop->stack) == shownLeft; }))
+            << "the server shows " << ::testing::PrintToString(shownSummaries(desktop->stack));
+        if (GetParam() == NotificationServerKind::dunst) {
+            EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
+        }
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == row.titlesLeft.size(); }));
+        if (GetParam() == NotificationServerKind::dunst) {
+            EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
+        }
         EXPECT_EQ(centreTitles(desktop->sandbox), row.titlesLeft);
     }
 }
 
-TEST_F(DesktopTest, DismissalOnScreenRemovesItFromTheCentre) {
+TEST_P(EveryServerTest, DismissalOnScreenRemovesItFromTheCentre) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
     ASSERT_TRUE(post(*desktop, {"-title", "First", "-group", "a", "-message", "one"}));
     ASSERT_TRUE(post(*desktop, {"-title", "Second", "-group", "b", "-message", "two"}));
-    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
 
-    std::optional<ServerNotification> dismissed = dismissOne(desktop->stack);
-    ASSERT_TRUE(dismissed);
+    // dunst: dunstctl close; xfce4-notifyd: a click on the bubble. Told apart by the server's report.
+    ASSERT_NO_FATAL_FAILURE(desktop->stack.dismissOnScreen());
+    std::optional<ServerNotification> dismissed;
+    ASSERT_TRUE(waitUntil([&] {
+        std::vector<ServerNotification> closed = desktop->stack.monitor().closed(NotificationMonitor::kDismissed);
+        if (!closed.empty()) dismissed = closed.front();
+        return dismissed.has_value();
+    })) << "the server did not report a dismissal";
+    if (GetParam() == NotificationServerKind::dunst) {
+        EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, dismissed->summary); }));
+    }
     std::string kept = dismissed->summary == "First" ? "Second" : "First";
     EXPECT_TRUE(waitUntil([&] { return centreTitles(desktop->sandbox) == std::vector<std::string>{kept}; }))
         << "dismissed " << dismissed->summary << "; the centre holds " << desktop->sandbox.listCentre().dump();
