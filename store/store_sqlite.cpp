@@ -332,10 +332,19 @@ bool SqliteNotificationStore::insertNotification(UserNotification& notification,
 }
 
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
+    bool taken = false;
+    return takeNotification(identifier, taken, error);
+}
+
+bool SqliteNotificationStore::takeNotification(std::int64_t identifier, bool& taken, std::string& error) {
+    taken = false;
     Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
     if (!remove) return false;
     sqlite3_bind_int64(remove.get(), 1, identifier);
-    return stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error);
+    if (!stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error)) return false;
+    // The deletion is one write step: of the runs deleting the same row, one finds it.
+    taken = sqlite3_changes(m_database.get()) > 0;
+    return true;
 }
 
 bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,

@@ -58,6 +58,11 @@ public:
     bool removeNotifications(const NotificationSelection& selection,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
+    /// Removes the notification; `taken` says whether this call took it out of the store, which
+    /// for concurrent runs is true for exactly one of them. False when no notification had the
+    /// id, for instance because another run removed it first.
+    bool takeNotification(std::int64_t identifier, bool& taken, std::string& error);
+
     bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
                              std::string& error) override;
     /// Skips unreadable rows as forEachNotification does.

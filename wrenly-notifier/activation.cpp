@@ -7,14 +7,21 @@ namespace wrenly {
 
 
 ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notification) {
-    bool success = true;
-
-    // First, and whatever the actions do: a clicked notification leaves the centre.
+    // First, and whatever the actions do: a clicked notification leaves the centre. Clicks on it
+    // may run at the same moment (a double click, the desktop and wrenly-centre click): only the
+    // run that takes it out acts on it, so that its actions happen once.
     std::string error;
-    if (!m_center.removeDeliveredNotification(notification, error)) {
+    bool taken = false;
+    if (!m_center.takeDeliveredNotification(notification, taken, error)) {
         logEntry("%@", {error});
-        success = false;
+        return ExitStatus::failure;
     }
+    if (!taken) {
+        logEntry("Notification %@ was taken out of the centre by another run first; this click does nothing.",
+                 {std::to_string(notification.identifier.value_or(0))});
+        return ExitStatus::failure;
+    }
+    bool success = true;
 
     std::optional<std::string> groupID = userInfoValue(notification, "groupID");
     std::optional<std::string> bundleID = userInfoValue(notification, "bundleID");

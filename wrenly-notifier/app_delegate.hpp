@@ -45,8 +45,9 @@ public:
     /// under a header that stands only above a row.
     bool listNotificationWithGroupID(const std::string& groupID);
 
-    /// Handles a click: removes the notification, logs the report, carries out its actions.
-    /// Success only when every action that was attempted succeeded.
+    /// Handles a click: takes the notification out of the centre and, only when this run is the
+    /// one that took it, logs the report and carries out its actions. Success only when it was
+    /// taken and every action that was attempted succeeded.
     ExitStatus userActivatedNotification(const UserNotification& notification);
 
     /// Whether an application with the identifier was found (and told to activate).

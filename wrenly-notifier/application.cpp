@@ -21,7 +21,9 @@ std::optional<std::string> takeEnvironmentVariable(const char* name) {
     return taken;
 }
 
-// None when the store cannot be read: the run cannot go on.
+// None when the run cannot go on: the store cannot be read, or the launch is for a click on a
+// notification that the centre does not hold (removed meanwhile, or never there). Such a launch
+// is no shell launch either: it reads nothing and delivers nothing.
 std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter& center,
                                                          const std::optional<std::string>& activatedIdentifier) {
     LaunchNotification launch;
@@ -35,11 +37,11 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
             return std::nullopt;
         }
     }
-    if (clicked) {
-        launch.userInfo.emplace(NSApplicationLaunchUserNotificationKey, std::move(*clicked));
-    } else {
+    if (!clicked) {
         logEntry("No delivered notification with id %@ was found for this launch.", {*activatedIdentifier});
+        return std::nullopt;
     }
+    launch.userInfo.emplace(NSApplicationLaunchUserNotificationKey, std::move(*clicked));
     return launch;
 }
 

@@ -16,9 +16,10 @@ struct LaunchNotification {
     std::map<std::string, UserNotification> userInfo;
 };
 
-/// Starts the tool: looks up the clicked notification of a launch for a click, hands the launch
-/// to the one AppDelegate, then runs the event loop until the delegate ends the run. Returns
-/// the run's exit status.
+/// Starts the tool: looks up the clicked notification of a launch for a click (a launch for a
+/// click on a notification that is not in the centre ends there, with status 1), hands the
+/// launch to the one AppDelegate, then runs the event loop until the delegate ends the run.
+/// Returns the run's exit status.
 int applicationMain(int argc, char** argv);
 
 }  // namespace wrenly

@@ -69,10 +69,17 @@ bool UserNotificationCenter::deliveredNotificationWithIdentifier(std::int64_t id
 }
 
 bool UserNotificationCenter::removeDeliveredNotification(const UserNotification& notification, std::string& error) {
+    bool taken = false;
+    return takeDeliveredNotification(notification, taken, error);
+}
+
+bool UserNotificationCenter::takeDeliveredNotification(const UserNotification& notification, bool& taken,
+                                                       std::string& error) {
+    taken = false;
     if (!notification.identifier) return true;
     SqliteNotificationStore* opened = store(error);
-    if (opened == nullptr || !opened->removeNotification(*notification.identifier, error)) return false;
-    if (notification.serverIdentifier) {
+    if (opened == nullptr || !opened->takeNotification(*notification.identifier, taken, error)) return false;
+    if (taken && notification.serverIdentifier) {
         if (m_withdrawnInStep) {
             m_withdrawnInStep->push_back(*notification.identifier);
         } else {

@@ -65,6 +65,10 @@ public:
                                       const std::function<void(const RemovedNotification&)>& removed,
                                       std::string& error);
 
+    /// Removes the notification as removeDeliveredNotification does; `taken` says whether this
+    /// run took it out of the centre, false when another run had removed it first.
+    bool takeDeliveredNotification(const UserNotification& notification, bool& taken, std::string& error);
+
     void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
 
     /// Stores the notification as delivered now by its sender; the delegate hears of the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -391,25 +392,84 @@ TEST_F(ClickTest, ClickOnAnUnknownIdStartsNothing) {
     EXPECT_TRUE(std::filesystem::exists(markerPath()));
 }
 
-TEST_F(ClickTest, LaunchVariableNamingNothingLeavesAShellLaunch) {
-    for (const std::string& value : {std::string("987654"), std::string("not-a-number")}) {
-        SCOPED_TRACE("WRENLY_ACTIVATED_NOTIFICATION=" + value);
+TEST_F(ClickTest, LaunchForANotificationThatIsNotThereDoesNothing) {
+    std::filesystem::path ran = sandbox.directory() / "command-ran";
+    std::int64_t clickedBefore = post({"-message", "clicked before", "-execute", "touch '" + ran.string() + "'"});
+    ASSERT_EQ(click(clickedBefore).status, 0);
+    ASSERT_TRUE(std::filesystem::remove(ran)) << "the first click ran the command";
+    std::int64_t other = post({"-message", "another notification stays"});
+    nlohmann::ordered_json centre = sandbox.listCentre();
+
+    struct Case {
+        const char* name;
+        std::string value;
+        std::vector<std::string> arguments;  // what a launch as a shell launch would deliver
+    };
+    const std::vector<Case> cases = {
+        {"a notification clicked before", std::to_string(clickedBefore), {}},
+        {"an id never given", std::to_string(other + 1000), {"-message", "not a shell launch"}},
+        {"not a number", "not-a-number", {}},
+        {"an empty value", "", {"-message", "not a shell launch either"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Environment environment = sandbox.environment();
-        environment.set("WRENLY_ACTIVATED_NOTIFICATION", value);
-        std::string message = "shell launch " + value;
+        environment.set("WRENLY_ACTIVATED_NOTIFICATION", c.value);
+        // The pipe is never closed: a run that read it would wait until the guard kills it.
         RunResult launched =
-            run({notifierPath(), {"-message", message}, std::nullopt}, environment, StandardInput::terminal());
+            Process::start({notifierPath(), c.arguments, std::nullopt}, environment, StandardInput::openPipe())
+                .finish();
         ASSERT_TRUE(launched.exited) << describe(launched);
-        EXPECT_EQ(launched.status, 0) << describe(launched);
+        EXPECT_EQ(launched.status, 1) << describe(launched);
+        EXPECT_EQ(launched.standardOutput, "");
         std::optional<std::vector<LogEntry>> entries = parseLogEntries(launched.standardError);
         ASSERT_TRUE(entries.has_value()) << launched.standardError;
         ASSERT_EQ(entries->size(), 1u) << launched.standardError;
-        EXPECT_NE(entries->front().text.find("id " + value + " "), std::string::npos) << entries->front().text;
-
-        bool delivered = false;
-        for (const auto& notification : sandbox.listCentre()) delivered |= notification["message"] == message;
-        EXPECT_TRUE(delivered) << "the launch went on as a shell launch";
+        EXPECT_NE(entries->front().text.find("id " + c.value + " "), std::string::npos) << entries->front().text;
+        EXPECT_EQ(sandbox.listCentre(), centre) << "nothing delivered, nothing removed";
     }
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the command of a notification that is gone ran again";
+}
+
+TEST_F(ClickTest, ConcurrentClicksActOnceOnTheNotification) {
+    // Three clicks at once on one notification, as a double click and a script may give. Which
+    // run takes it, and how far the others get before they find it gone, differs from round to
+    // round: several rounds meet more of those orders.
+    constexpr int kRounds = 10;
+    constexpr int kClicks = 3;
+    std::filesystem::path ran = sandbox.directory() / "command-ran";
+    std::string expectedRuns;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string name = std::to_string(round);
+        std::int64_t id =
+            post({"-message", "round " + name, "-execute", "echo " + name + " >> '" + ran.string() + "'"});
+        expectedRuns += name + "\n";
+
+        std::vector<Process> clicks;
+        clicks.reserve(kClicks);
+        for (int index = 0; index < kClicks; ++index) {
+            clicks.push_back(Process::start({centrePath(), {"click", std::to_string(id)}, std::nullopt},
+                                            sandbox.environment(), StandardInput::nullDevice()));
+        }
+        int acted = 0;
+        for (Process& process : clicks) {
+            RunResult clicked = process.finish();
+            ASSERT_TRUE(clicked.exited) << describe(clicked);
+            if (clicked.status == 0) {
+                ++acted;
+                continue;
+            }
+            // Found gone by wrenly-centre (2) or by the tool (1): one line naming the id, no report.
+            EXPECT_TRUE(clicked.status == 1 || clicked.status == 2) << describe(clicked);
+            EXPECT_EQ(std::count(clicked.standardError.begin(), clicked.standardError.end(), '\n'), 1)
+                << clicked.standardError;
+            EXPECT_NE(clicked.standardError.find(std::to_string(id)), std::string::npos) << clicked.standardError;
+        }
+        EXPECT_EQ(acted, 1) << "exactly one click acts";
+        EXPECT_EQ(sandbox.listCentre().size(), 0u) << "the clicks delivered nothing in its place";
+    }
+    EXPECT_EQ(readFile(ran), expectedRuns) << "each round's command ran once";
 }
 
 }  // namespace
