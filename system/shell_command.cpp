@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -21,6 +23,7 @@ bool runShellCommand(const std::string& command, ShellCommandResult& result, std
 
     GInputStream* pipe = g_subprocess_get_stdout_pipe(shell.get());
     result.output.clear();
+    result.omittedBytes = 0;
     char chunk[65536];
     for (;;) {
         gssize count = g_input_stream_read(pipe, chunk, sizeof chunk, nullptr, GErrorSlot(failure));
@@ -30,7 +33,9 @@ bool runShellCommand(const std::string& command, ShellCommandResult& result, std
             g_subprocess_wait(shell.get(), nullptr, nullptr);
             return false;
         }
-        result.output.append(chunk, static_cast<size_t>(count));
+        size_t kept = std::min(static_cast<size_t>(count), kKeptShellOutputBytes - result.output.size());
+        result.output.append(chunk, kept);
+        result.omittedBytes += static_cast<size_t>(count) - kept;
     }
 
     if (!g_subprocess_wait(shell.get(), nullptr, GErrorSlot(failure))) {

@@ -23,4 +23,16 @@ std::optional<std::string> decodeUtf8(std::string bytes) {
     return bytes;
 }
 
+std::size_t lengthWithoutCutCharacter(std::string_view bytes) {
+    // A character is at most four bytes: its lead byte, if cut off from some of its
+    // continuation bytes, is among the last three.
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t length = byte >= 0xC0 ? static_cast<size_t>(g_utf8_skip[byte]) : 1;
+        return length > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 }  // namespace wrenly

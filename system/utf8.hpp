@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +12,9 @@ std::optional<std::string> decodeUtf8(std::string bytes);
 
 /// Whether the bytes are valid UTF-8; U+0000 is.
 bool isUtf8(std::string_view bytes);
+
+/// How many of the bytes to keep so that a limit that cut the last character in two does not
+/// leave its first bytes behind: all of them, or up to three fewer.
+std::size_t lengthWithoutCutCharacter(std::string_view bytes);
 
 }  // namespace wrenly

@@ -12,7 +12,19 @@ bool AppDelegate::executeShellCommand(const std::string& command) {
         logEntry("%@", {error});
         return false;
     }
+    if (result.omittedBytes > 0) {
+        // The limit may have cut a character in two: its first bytes go with the rest, so that
+        // what is kept of a UTF-8 output still reads as UTF-8.
+        size_t kept = lengthWithoutCutCharacter(result.output);
+        result.omittedBytes += result.output.size() - kept;
+        result.output.resize(kept);
+    }
+    std::uint64_t keptBytes = result.output.size();
     logEntry("command output:\n%@", {decodeUtf8(std::move(result.output))});
+    if (result.omittedBytes > 0) {
+        logEntry("Left out %@ more bytes of the command output after its first %@ bytes.",
+                 {std::to_string(result.omittedBytes), std::to_string(keptBytes)});
+    }
     return result.terminationStatus == 0;
 }
 

@@ -234,8 +234,9 @@ void Process::closeInput() {
     if (!m_inputIsTerminal) closeDescriptor(m_inputDescriptor);
 }
 
-void Process::reap(int waitStatus) {
+void Process::reap(int waitStatus, const struct rusage& usage) {
     m_waitStatus = waitStatus;
+    m_result.peakResidentKiB = usage.ru_maxrss;
     if (WIFEXITED(waitStatus)) {
         m_result.exited = true;
         m_result.status = WEXITSTATUS(waitStatus);
@@ -247,7 +248,8 @@ void Process::reap(int waitStatus) {
 bool Process::hasEnded() {
     if (m_waitStatus) return true;
     int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) reap(status);
+    struct rusage usage {};
+    if (wait4(m_pid, &status, WNOHANG, &usage) == m_pid) reap(status, usage);
     return m_waitStatus.has_value();
 }
 
@@ -260,8 +262,9 @@ RunResult Process::finish(std::chrono::seconds guard) {
             kill(m_pid, SIGKILL);
             if (!m_waitStatus) {
                 int status = 0;
-                waitpid(m_pid, &status, 0);
-                reap(status);
+                struct rusage usage {};
+                wait4(m_pid, &status, 0, &usage);
+                reap(status, usage);
             }
             drain(m_outputDescriptor, m_result.standardOutput);
             drain(m_errorDescriptor, m_result.standardError);

@@ -4,6 +4,7 @@
 // environment for the programs under test, and a runner that starts a built program with a
 // chosen standard input and captures what it writes and how it ends.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -99,6 +100,9 @@ struct RunResult {
     bool timedOut = false;  // the harness killed it at the guard timeout
     std::string standardOutput;
     std::string standardError;
+    /// The peak resident memory of the program, or of a descendant that was waited for when that
+    /// was larger, in KiB.
+    long peakResidentKiB = 0;
 };
 
 /// A printable summary of a run, for assertion messages.
@@ -137,7 +141,7 @@ public:
 
 private:
     Process() = default;
-    void reap(int waitStatus);
+    void reap(int waitStatus, const struct rusage& usage);
 
     pid_t m_pid = -1;
     int m_inputDescriptor = -1;  // our end of the input pipe, or the pseudo-terminal's master

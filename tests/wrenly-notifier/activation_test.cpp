@@ -472,5 +472,65 @@ TEST_F(ClickTest, ConcurrentClicksActOnceOnTheNotification) {
     EXPECT_EQ(readFile(ran), expectedRuns) << "each round's command ran once";
 }
 
+TEST_F(ClickTest, CommandOutputIsLoggedUpToOneMebibyteAndTheRestCounted) {
+    constexpr size_t kMebibyte = 1024 * 1024;
+    // `count` times the letter a; dash's printf takes octal escapes.
+    auto letters = [](size_t count) { return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' a"; };
+    auto omitted = [](size_t bytes, size_t kept) {
+        return "Left out " + std::to_string(bytes) + " more bytes of the command output after its first " +
+               std::to_string(kept) + " bytes.";
+    };
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string kept;  // the text after "command output:\n"
+        std::optional<std::string> omission;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", letters(kMebibyte), std::string(kMebibyte, 'a'), std::nullopt},
+        {"one byte more", letters(kMebibyte + 1), std::string(kMebibyte, 'a'), omitted(1, kMebibyte)},
+        {"a two-byte character across the limit", letters(kMebibyte - 1) + "; printf '\\303\\251 and on'",
+         std::string(kMebibyte - 1, 'a'), omitted(2 + 7, kMebibyte - 1)},
+        {"a four-byte character across the limit", letters(kMebibyte - 2) + "; printf '\\360\\237\\224\\224z'",
+         std::string(kMebibyte - 2, 'a'), omitted(4 + 1, kMebibyte - 2)},
+        {"a character that ends at the limit", letters(kMebibyte - 2) + "; printf '\\303\\251z'",
+         std::string(kMebibyte - 2, 'a') + "\u00e9", omitted(1, kMebibyte)},
+        {"output that is not UTF-8", "head -c 3000000 /dev/zero | tr '\\0' '\\377'", "(null)",
+         omitted(3000000 - kMebibyte, kMebibyte)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult clicked = click(post({"-message", c.name, "-execute", c.command}));
+        ASSERT_TRUE(clicked.exited) << describe(clicked);
+        EXPECT_EQ(clicked.status, 0) << c.command;
+        std::vector<std::string> logged = texts(toolEntries(clicked));
+        ASSERT_EQ(logged.size(), c.omission ? 10u : 9u) << "entries: " << logged.size();
+        EXPECT_TRUE(logged[8] == "command output:\n" + c.kept)
+            << "the kept output differs; it is " << logged[8].size() << " bytes long";
+        if (c.omission) {
+            EXPECT_EQ(logged[9], *c.omission);
+        }
+    }
+}
+
+TEST_F(ClickTest, CommandOutputCostsOnlyTheMemoryOfWhatIsKept) {
+    // 64 MiB of output: a run that kept it would need at least that much memory, one that reads
+    // it through a buffer a few MiB for the process and the kept mebibyte.
+    constexpr long kOutputBytes = 64L * 1024 * 1024;
+    std::int64_t id =
+        post({"-message", "flood", "-execute", "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' a"});
+    Environment environment = sandbox.environment();
+    environment.set("WRENLY_ACTIVATED_NOTIFICATION", std::to_string(id));
+    RunResult clicked =
+        Process::start({notifierPath(), {}, std::nullopt}, environment, StandardInput::nullDevice()).finish();
+    ASSERT_TRUE(clicked.exited) << describe(clicked).substr(0, 2000);
+    EXPECT_EQ(clicked.status, 0);
+    std::vector<std::string> logged = texts(toolEntries(clicked));
+    ASSERT_EQ(logged.size(), 10u);
+    EXPECT_EQ(logged[9], "Left out " + std::to_string(kOutputBytes - 1024 * 1024) +
+                             " more bytes of the command output after its first 1048576 bytes.");
+    EXPECT_LT(clicked.peakResidentKiB, kOutputBytes / 1024 / 2) << "KiB at the peak";
+}
+
 }  // namespace
 }  // namespace wrenly::test
