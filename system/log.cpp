@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "system/terminal_text.hpp"
+
 namespace wrenly {
 namespace {
 
@@ -39,8 +41,10 @@ void setLogIdentity(const char* identity) { g_identity = identity; }
 
 void logEntry(std::string_view format, FormatArguments arguments) {
     std::string text = stringWithFormat(format, arguments);
-    // One write call per entry, so that entries of concurrent runs never interleave.
-    std::string line = timestampNow() + " " + g_identity + "[" + std::to_string(getpid()) + "] " + text + "\n";
+    // One write call per entry, so that entries of concurrent runs never interleave. A terminal
+    // gets control characters escaped; a pipe, a file and the system log get the text as it is.
+    std::string shown = isTerminal(STDERR_FILENO) ? terminalSafeText(text) : text;
+    std::string line = timestampNow() + " " + g_identity + "[" + std::to_string(getpid()) + "] " + shown + "\n";
     writeAll(STDERR_FILENO, line);
 
     static bool opened = false;

@@ -10,7 +10,8 @@ namespace wrenly {
 void setLogIdentity(const char* identity);
 
 /// Writes one entry to the system log: to standard error, as
-/// "YYYY-MM-DD HH:MM:SS.mmm IDENTITY[PID] TEXT" with one write call, and to syslog.
+/// "YYYY-MM-DD HH:MM:SS.mmm IDENTITY[PID] TEXT" with one write call (TEXT escaped as
+/// terminalSafeText does when standard error is a terminal), and to syslog as it is.
 /// Each "%@" in the format takes the next argument, in order.
 void logEntry(std::string_view format, FormatArguments arguments = {});
 

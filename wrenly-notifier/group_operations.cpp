@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "system/log.hpp"
 #include "system/string_format.hpp"
+#include "system/terminal_text.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 #include "wrenly-notifier/sender_identity.hpp"
 
@@ -20,6 +23,12 @@ std::optional<std::string> groupSelection(const std::string& groupID) {
 void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+}
+
+// A listing on a terminal shows the control characters of titles and messages escaped, so that
+// listing cannot be turned against whoever reads it; a pipe or a file gets every byte as stored.
+void writeListingLine(const std::string& line, bool toTerminal) {
+    writeLine(toTerminal ? terminalSafeText(line) : line);
 }
 
 }  // namespace
@@ -46,6 +55,7 @@ bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, cons
 
 bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
     bool headerWritten = false;
+    const bool toTerminal = isTerminal(STDOUT_FILENO);
     std::string error;
     // Always the tool's own notifications: -sender plays no part in a listing.
     bool listed = m_center.forEachDeliveredNotification(
@@ -56,9 +66,10 @@ bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
                 headerWritten = true;
             }
             std::string deliveredAt = deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
-            writeLine(stringWithFormat("%@\t%@\t%@\t%@\t%@",
-                                       {userInfoValue(notification, "groupID"), notification.title,
-                                        notification.subtitle, notification.informativeText, deliveredAt}));
+            writeListingLine(stringWithFormat("%@\t%@\t%@\t%@\t%@",
+                                              {userInfoValue(notification, "groupID"), notification.title,
+                                               notification.subtitle, notification.informativeText, deliveredAt}),
+                             toTerminal);
         },
         error);
     if (!listed) logEntry("%@", {error});

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,19 @@ void ignoreBrokenPipes() {
         return true;
     }();
     (void)ignored;
+}
+
+// ends[0] is the side the test reads, ends[1] the side the child writes.
+void openOutput(OutputDevice device, int ends[2]) {
+    if (device == OutputDevice::pipe) {
+        if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+        return;
+    }
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0) fail("openpty");
+    setCloseOnExec(ends[0]);
+    setCloseOnExec(ends[1]);
 }
 
 // Reads what is there; false at the end of the stream.
@@ -126,7 +140,8 @@ std::string describe(const RunResult& result) {
     return text.str();
 }
 
-Process Process::start(const Command& command, const Environment& environment, StandardInput input) {
+Process Process::start(const Command& command, const Environment& environment, StandardInput input,
+                       OutputDevices outputs) {
     ignoreBrokenPipes();
 
     // Everything the child needs is built before the fork: after it only async-signal-safe calls.
@@ -171,7 +186,8 @@ Process Process::start(const Command& command, const Environment& environment, S
     }
     int output[2];
     int error[2];
-    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) fail("pipe2");
+    openOutput(outputs.standardOutput, output);
+    openOutput(outputs.standardError, error);
 
     pid_t pid = fork();
     if (pid < 0) fail("fork");
@@ -377,8 +393,9 @@ Sandbox::Sandbox() {
     }
 }
 
-RunResult Sandbox::notifier(const std::vector<std::string>& arguments, StandardInput input) const {
-    return run({notifierPath(), arguments, std::nullopt}, m_environment, std::move(input));
+RunResult Sandbox::notifier(const std::vector<std::string>& arguments, StandardInput input,
+                            OutputDevices outputs) const {
+    return Process::start({notifierPath(), arguments, std::nullopt}, m_environment, std::move(input), outputs).finish();
 }
 
 RunResult Sandbox::notifierSucceeding(const std::vector<std::string>& arguments) const {
@@ -392,8 +409,9 @@ Process Sandbox::startNotifier(const std::vector<std::string>& arguments, Standa
     return Process::start({notifierPath(), arguments, std::nullopt}, m_environment, std::move(input));
 }
 
-RunResult Sandbox::centre(const std::vector<std::string>& arguments) const {
-    return run({centrePath(), arguments, std::nullopt}, m_environment, StandardInput::nullDevice());
+RunResult Sandbox::centre(const std::vector<std::string>& arguments, OutputDevices outputs) const {
+    return Process::start({centrePath(), arguments, std::nullopt}, m_environment, StandardInput::nullDevice(), outputs)
+        .finish();
 }
 
 nlohmann::ordered_json Sandbox::listCentre() const {

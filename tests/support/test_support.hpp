@@ -91,6 +91,15 @@ private:
     std::string m_data;
 };
 
+/// Where a started program's standard output or error goes: a pipe, or the slave side of a fresh
+/// pseudo-terminal, in raw mode so that the bytes come back exactly as the program wrote them.
+enum class OutputDevice { pipe, terminal };
+
+struct OutputDevices {
+    OutputDevice standardOutput = OutputDevice::pipe;
+    OutputDevice standardError = OutputDevice::pipe;
+};
+
 /// How a started program ended and what it wrote.
 struct RunResult {
     pid_t pid = -1;
@@ -119,7 +128,8 @@ struct Command {
 /// fit in a pipe's buffer, so several processes can run side by side before they are finished.
 class Process {
 public:
-    static Process start(const Command& command, const Environment& environment, StandardInput input);
+    static Process start(const Command& command, const Environment& environment, StandardInput input,
+                         OutputDevices outputs = {});
 
     Process(Process&& other) noexcept;
     Process& operator=(Process&&) = delete;
@@ -193,14 +203,14 @@ public:
 
     /// Runs wrenly-notifier; standard input is a terminal unless said otherwise, as when a user
     /// types the command at a shell.
-    RunResult notifier(const std::vector<std::string>& arguments,
-                       StandardInput input = StandardInput::terminal()) const;
+    RunResult notifier(const std::vector<std::string>& arguments, StandardInput input = StandardInput::terminal(),
+                       OutputDevices outputs = {}) const;
     /// Runs wrenly-notifier and fails the test unless it ends with status 0 and logs nothing.
     RunResult notifierSucceeding(const std::vector<std::string>& arguments) const;
     Process startNotifier(const std::vector<std::string>& arguments, StandardInput input) const;
 
     /// Runs wrenly-centre with the null device on standard input.
-    RunResult centre(const std::vector<std::string>& arguments) const;
+    RunResult centre(const std::vector<std::string>& arguments, OutputDevices outputs = {}) const;
 
     /// Every stored notification as `wrenly-centre list` prints it; fails the test when the
     /// command fails or prints something else than JSON.
