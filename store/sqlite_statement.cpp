@@ -1,10 +1,29 @@
 #include "store/sqlite_statement.hpp"
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "system/file_size_limit.hpp"
+
 namespace wrenly {
+
+std::string sqliteErrorText(sqlite3* database) {
+    std::string text = sqlite3_errmsg(database);
+    int primary = sqlite3_extended_errcode(database) & 0xFF;
+    if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return text;
+    if (int systemError = sqlite3_system_errno(database); systemError != 0) {
+        text += std::string(" (") + std::strerror(systemError) + ")";
+    }
+    if (std::optional<std::uint64_t> limit = fileSizeLimit()) {
+        text += "; files may grow to " + std::to_string(*limit) + " bytes at most here (ulimit -f)";
+    }
+    return text;
+}
 
 std::string sqliteFailure(sqlite3* database, const std::string& step) {
     const char* file = sqlite3_db_filename(database, "main");
-    return step + " " + (file != nullptr ? file : "") + ": " + sqlite3_errmsg(database);
+    return step + " " + (file != nullptr ? file : "") + ": " + sqliteErrorText(database);
 }
 
 Statement prepareStatement(sqlite3* database, const std::string& sql, std::string& error) {
@@ -17,11 +36,8 @@ Statement prepareStatement(sqlite3* database, const std::string& sql, std::strin
 }
 
 bool executeStatements(sqlite3* database, const std::string& sql, const std::string& step, std::string& error) {
-    char* message = nullptr;
-    if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const char* file = sqlite3_db_filename(database, "main");
-        error = step + " " + (file != nullptr ? file : "") + ": " + (message != nullptr ? message : "unknown error");
-        sqlite3_free(message);
+    if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqliteFailure(database, step);
         return false;
     }
     return true;

@@ -12,6 +12,10 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+/// SQLite's message for the last failure; for a failed write, with the system's reason and, when
+/// a file-size limit is in force, that limit: "disk I/O error" alone does not say what to check.
+std::string sqliteErrorText(sqlite3* database);
+
 /// "STEP /path/centre.db: SQLite's message", e.g. "cannot read the notification store
 /// /x/centre.db: database disk image is malformed".
 std::string sqliteFailure(sqlite3* database, const std::string& step);

@@ -215,7 +215,7 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
 
     StoreState state;
-    if (!readState(state)) return fail(sqlite3_errmsg(connection));
+    if (!readState(state)) return fail(sqliteErrorText(connection));
     StoreKind kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
 
@@ -229,7 +229,7 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     // A new, empty file or an older store: the first run to take the write lock creates or
     // migrates it, the others find it done.
     if (!beginImmediate(stepError)) return fail(stepError);
-    if (!readState(state)) return fail(sqlite3_errmsg(connection));
+    if (!readState(state)) return fail(sqliteErrorText(connection));
     kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
     if (kind == StoreKind::empty) {
@@ -242,11 +242,8 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
 }
 
 bool SqliteNotificationStore::execute(const char* sql, std::string& error) {
-    char* message = nullptr;
-    if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        error =
-            "cannot write the notification store " + m_path + ": " + (message != nullptr ? message : "unknown error");
-        sqlite3_free(message);
+    if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = "cannot write the notification store " + m_path + ": " + sqliteErrorText(m_database.get());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "wrenly-centre/list_command.hpp"
 #include "wrenly-centre/serve_command.hpp"
 #include "system/exit_status.hpp"
+#include "system/file_size_limit.hpp"
 #include "system/log.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ int wrongCall(const char* reason) {
 
 int main(int argc, char** argv) {
     wrenly::setLogIdentity("wrenly-centre");
+    wrenly::failWritesPastFileSizeLimit();
     if (argc < 2) return wrongCall("no command given");
     std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "system/click_launch.hpp"
+#include "system/file_size_limit.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 #include "wrenly-notifier/run_loop.hpp"
@@ -48,6 +49,7 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
 }  // namespace
 
 int applicationMain(int argc, char** argv) {
+    failWritesPastFileSizeLimit();
     std::optional<std::string> activatedIdentifier = takeEnvironmentVariable(kActivatedNotificationVariable);
     // Declared first, so that it outlives everything that may quit it or wait in it.
     RunLoop loop;

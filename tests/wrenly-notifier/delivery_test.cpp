@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/support/test_support.hpp"
 
@@ -109,6 +110,61 @@ TEST_F(DeliveryTest, IdentifiersAreNeverReused) {
     nlohmann::ordered_json stored = sandbox.listCentre();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_GT(stored[0]["id"].get<std::int64_t>(), highest);
+}
+
+TEST_F(DeliveryTest, FileSizeLimitFailsTheWriteNotTheRun) {
+    // A store well past what the shared-memory index and a small step's log need, so that the
+    // limit can lie at the store's own size: a step that writes more than that fails, and one
+    // whose writes fit fails only later, when its pages are copied into the grown store.
+    for (int index = 0; index < 4; ++index) {
+        RunResult filled = sandbox.notifier({"-group", "fill " + std::to_string(index)},
+                                            StandardInput::bytes(std::string(60'000, 'f')));
+        ASSERT_TRUE(filled.exited && filled.status == 0) << describe(filled);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        size_t messageBytes;
+        int status;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"the step writes past the limit: it is rolled back, the group's removal too",
+         {"-group", "fill 0"},
+         1'000'000,
+         1,
+         false},
+        {"only the copy into the store after the commit does: the notification is delivered", {}, 20'000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::ordered_json before = sandbox.listCentre();
+        auto limit = std::filesystem::file_size(sandbox.storePath());
+        std::vector<std::string> arguments = {"--fsize=" + std::to_string(limit), notifierPath()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string message(c.messageBytes, 'm');
+        // prlimit sets the limit as `ulimit -f` does, then runs the tool.
+        RunResult result =
+            run({"/usr/bin/prlimit", arguments, std::nullopt}, sandbox.environment(), StandardInput::bytes(message));
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(result.status, c.status) << describe(result);
+        nlohmann::ordered_json after = sandbox.listCentre();
+        if (c.delivered) {
+            EXPECT_EQ(result.standardError, "");
+            ASSERT_EQ(after.size(), before.size() + 1);
+            EXPECT_EQ(after.back()["message"], message);
+        } else {
+            std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+            ASSERT_TRUE(entries.has_value()) << result.standardError;
+            ASSERT_EQ(entries->size(), 1u) << result.standardError;
+            EXPECT_NE(entries->front().text.find(sandbox.storePath().string()), std::string::npos)
+                << entries->front().text;
+            EXPECT_NE(entries->front().text.find(std::to_string(limit) + " bytes at most here (ulimit -f)"),
+                      std::string::npos)
+                << entries->front().text;
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 }  // namespace
