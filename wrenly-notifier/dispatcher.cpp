@@ -48,7 +48,10 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
 
     // Piped text is the message as it stands: no trimming, no backslash rule.
     if (!message && !standardInputIsTerminal()) {
-        if (std::optional<std::string> bytes = readStandardInputToEnd()) message = decodeUtf8(std::move(*bytes));
+        if (std::optional<std::string> bytes = readStandardInputToEnd()) {
+            message = decodeUtf8(std::move(*bytes));
+            if (!message) logEntry("Standard input was not UTF-8 text and was ignored.");
+        }
     }
 
     if (!message && !remove && !list) {

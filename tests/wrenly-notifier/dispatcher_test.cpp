@@ -69,6 +69,8 @@ void expectBanner(const std::string& output) {
     EXPECT_EQ(closing.find("://"), std::string::npos) << "no outside web address: " << closing;
 }
 
+const std::string kInputNotUtf8Entry = "Standard input was not UTF-8 text and was ignored.";
+
 std::string missingCentreEntry() {
     return "[!] Unable to post a notification for the current user (" + currentUserName() +
            "), as it has no running NotificationCenter instance.";
@@ -159,8 +161,6 @@ TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
          StandardInput::terminal()},
         {"only -sender", {"-sender", "com.example.app"}, StandardInput::terminal()},
         {"-message at the end without a value", {"-message"}, StandardInput::terminal()},
-        {"input that is not UTF-8", {}, StandardInput::bytes("caf\xe9\n")},
-        {"input cut inside a character", {}, StandardInput::bytes("\xe2\x82")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +169,30 @@ TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.standardError, "");
         expectBanner(result.standardOutput);
+    }
+    EXPECT_EQ(sandbox.listCentre().size(), 0u);
+}
+
+TEST_F(DispatcherTest, InputThatIsNotUtf8IsIgnoredWithAReasonBeforeTheBanner) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a byte of another encoding", "caf\xe9\n"},
+        {"a character cut short", "\xe2\x82"},
+        {"a valid line, then a stray byte", "fine\n\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult result = sandbox.notifier({"-title", "T"}, StandardInput::bytes(c.bytes));
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(result.status, 1);
+        expectBanner(result.standardOutput);
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+        ASSERT_TRUE(entries.has_value()) << result.standardError;
+        ASSERT_EQ(entries->size(), 1u) << result.standardError;
+        EXPECT_EQ(entries->front().text, kInputNotUtf8Entry);
     }
     EXPECT_EQ(sandbox.listCentre().size(), 0u);
 }
@@ -383,6 +407,14 @@ TEST_F(DispatcherTest, InvalidInputIsNoMessageButListAndRemoveGoOn) {
     EXPECT_EQ(removed.status, 0);
     EXPECT_TRUE(removed.standardOutput.starts_with("* Removing")) << removed.standardOutput;
     EXPECT_EQ(sandbox.listCentre().size(), 0u) << "removal only, no delivery";
+
+    // Each says why the piped text was not taken.
+    for (const RunResult* result : {&listed, &removed}) {
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result->standardError);
+        ASSERT_TRUE(entries.has_value()) << result->standardError;
+        ASSERT_EQ(entries->size(), 1u) << result->standardError;
+        EXPECT_EQ(entries->front().text, kInputNotUtf8Entry);
+    }
 }
 
 TEST_F(DispatcherTest, ListWaitsForTheEndOfInputBeforeItLists) {
