@@ -113,9 +113,9 @@ TEST_F(DeliveryTest, IdentifiersAreNeverReused) {
 }
 
 TEST_F(DeliveryTest, FileSizeLimitFailsTheWriteNotTheRun) {
-    // A store well past what the shared-memory index and a small step's log need, so that the
-    // limit can lie at the store's own size: a step that writes more than that fails, and one
-    // whose writes fit fails only later, when its pages are copied into the grown store.
+    // A store well past what the shared-memory index needs, so that the limit can lie at the size
+    // of its largest file: a step that writes more than that fails. (The log of writes is kept
+    // between runs, so nothing is written after a run's commit.)
     for (int index = 0; index < 4; ++index) {
         RunResult filled = sandbox.notifier({"-group", "fill " + std::to_string(index)},
                                             StandardInput::bytes(std::string(60'000, 'f')));
@@ -134,12 +134,13 @@ TEST_F(DeliveryTest, FileSizeLimitFailsTheWriteNotTheRun) {
          1'000'000,
          1,
          false},
-        {"only the copy into the store after the commit does: the notification is delivered", {}, 20'000, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         nlohmann::ordered_json before = sandbox.listCentre();
-        auto limit = std::filesystem::file_size(sandbox.storePath());
+        std::filesystem::path writeLog = sandbox.storePath().string() + "-wal";
+        auto limit = std::max(std::filesystem::file_size(sandbox.storePath()),
+                              std::filesystem::exists(writeLog) ? std::filesystem::file_size(writeLog) : 0);
         std::vector<std::string> arguments = {"--fsize=" + std::to_string(limit), notifierPath()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::string message(c.messageBytes, 'm');
