@@ -13,19 +13,27 @@
 namespace wrenly {
 namespace {
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-
-// The delivery report is the agent's reply, which follows the notification server's reply.
+// The delivery report is the agent's reply, which follows the notification server's reply; it
+// covers a start of the agent by the bus, which passes the call on once the agent is up.
 constexpr int kPresentTimeoutMilliseconds = 10'000;
-// Removal runs just before the process ends: a hung agent must not hold it up for long.
-constexpr int kWithdrawTimeoutMilliseconds = 2'000;
-// Covers a start of the agent by the bus, which answers the call once the agent is up.
-constexpr int kPropertyTimeoutMilliseconds = 10'000;
+// Removal runs just before the process ends: a hung agent must not hold it up for long, but the
+// bus may have to start one first.
+constexpr int kWithdrawTimeoutMilliseconds = 5'000;
 constexpr guint kAgentStartMilliseconds = 2'000;
 
-std::string mismatch(const std::string& agentDirectory, const std::string& ownDirectory) {
-    return "the running notification agent keeps its notifications in " + agentDirectory + ", not in " + ownDirectory +
-           " (give the agent and the tool the same WRENLY_CENTRE_DIR, or stop the agent)";
+// No agent runs, and the bus did not start one: it has no service file for it (the build tree),
+// or its start failed (an installed activation that fails, such as a unit that systemd does not find).
+bool busStartsNoAgent(const GErrorPtr& failure) {
+    return g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           activationFailed(failure.get());
+}
+
+// The agent's own messages say what is wrong; any other failure is named by the step.
+std::string failureMessage(PresentFailure kind, const GErrorPtr& failure, const char* step) {
+    if (kind == PresentFailure::failed) return busCallFailure(step, failure);
+    g_dbus_error_strip_remote_error(failure.get());
+    return failure->message;
 }
 
 struct MainContextUnref {
@@ -65,42 +73,15 @@ void startNewSession(gpointer) { setsid(); }
 
 }  // namespace
 
-bool AgentClient::agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error) {
-    absent = false;
-    GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        m_connection, kCentreBusName, kCentreObjectPath, kPropertiesInterface, "Get",
-        g_variant_new("(ss)", kCentreInterface, kCentreDirectoryProperty), G_VARIANT_TYPE("(v)"),
-        start == AgentStart::never ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE,
-        kPropertyTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
-    if (!reply) {
-        if (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-            g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-            activationFailed(failure.get())) {
-            absent = true;
-            return true;
-        }
-        error = busCallFailure("cannot reach the notification agent", failure);
-        return false;
-    }
-    GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
-    GVariantPtr value(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
-        error = "the notification agent does not tell its centre directory";
-        return false;
-    }
-    directory = g_variant_get_string(value.get(), nullptr);
-    return true;
-}
-
-bool AgentClient::startAgent(const std::string& centreDirectory, std::string& error) {
+bool AgentClient::startAgent(std::string& error) {
     std::string program = executableBesideThisProgram("wrenly-centre");
     const gchar* arguments[] = {program.c_str(), "serve", nullptr};
     // It runs in "/", as when the bus starts it; a relative WRENLY_CENTRE_DIR must still name
     // this run's centre there.
     std::unique_ptr<gchar*, decltype(&g_strfreev)> environment(g_get_environ(), g_strfreev);
     if (const char* chosen = std::getenv("WRENLY_CENTRE_DIR"); chosen != nullptr && *chosen != '\0') {
-        environment.reset(g_environ_setenv(environment.release(), "WRENLY_CENTRE_DIR", centreDirectory.c_str(), TRUE));
+        environment.reset(
+            g_environ_setenv(environment.release(), "WRENLY_CENTRE_DIR", m_centreDirectory.c_str(), TRUE));
     }
     GErrorPtr failure;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate child, so that the
@@ -122,66 +103,76 @@ bool AgentClient::startAgent(const std::string& centreDirectory, std::string& er
     return true;
 }
 
-bool AgentClient::reachAgent(const std::string& centreDirectory, std::string& error) {
-    std::string agentDirectory;
-    bool absent = false;
-    if (!agentCentreDirectory(AgentStart::byBus, agentDirectory, absent, error)) return false;
-    if (absent) {
-        // Neither running nor started by the bus (run from the build tree, or an installed
-        // activation that fails, such as a unit that systemd does not find): start it ourselves.
-        if (!startAgent(centreDirectory, error)) return false;
-        if (!agentCentreDirectory(AgentStart::never, agentDirectory, absent, error)) return false;
-        if (absent) {
-            error = "the notification agent left the bus right after it started (its log: journalctl -t wrenly-centre)";
-            return false;
-        }
-    }
-    if (agentDirectory != centreDirectory) {
-        error = mismatch(agentDirectory, centreDirectory);
-        return false;
-    }
-    return true;
+void AgentClient::present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                          PresentReply reply) {
+    callPresent(identifier, replaced, Attempt::first, std::move(reply));
 }
 
-void AgentClient::present(std::int64_t identifier, std::function<void(const std::string& error)> reply) {
-    using Reply = std::function<void(const std::string&)>;
+void AgentClient::callPresent(std::int64_t identifier, std::vector<WithdrawnNotification> replaced, Attempt attempt,
+                              PresentReply reply) {
+    struct Call {
+        AgentClient* client;
+        std::int64_t identifier;
+        std::vector<WithdrawnNotification> replaced;
+        Attempt attempt;
+        PresentReply reply;
+    };
+    GVariant* arguments = g_variant_new("(st@a(tus))", m_centreDirectory.c_str(), static_cast<guint64>(identifier),
+                                        withdrawnNotificationsVariant(replaced));
+    // Without NO_AUTO_START: the bus starts the agent for this call when none runs.
     g_dbus_connection_call(
-        m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Present",
-        g_variant_new("(t)", static_cast<guint64>(identifier)), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kPresentTimeoutMilliseconds, nullptr,
+        m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Present", arguments, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kPresentTimeoutMilliseconds, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorPtr failure;
             GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-            (*reply)(answer ? std::string() : busCallFailure("the notification agent failed", failure));
+            if (answer) {
+                guint32 serverIdentifier = 0;
+                g_variant_get(answer.get(), "(u)", &serverIdentifier);
+                call->reply({serverIdentifier, PresentFailure::failed, ""});
+                return;
+            }
+            AgentClient* client = call->client;
+            if (busStartsNoAgent(failure) && call->attempt == Attempt::first) {
+                // Neither running nor started by the bus: start it ourselves.
+                std::string error;
+                if (!client->startAgent(error)) {
+                    call->reply({std::nullopt, PresentFailure::failed, error});
+                    return;
+                }
+                client->callPresent(call->identifier, std::move(call->replaced), Attempt::afterStart,
+                                    std::move(call->reply));
+                return;
+            }
+            GCharPtr name(g_dbus_error_get_remote_error(failure.get()));
+            PresentFailure kind = presentFailureNamed(name.get());
+            if (kind == PresentFailure::ending && call->attempt != Attempt::afterEnding) {
+                // The agent gave its name up: this call reaches the next one.
+                client->callPresent(call->identifier, std::move(call->replaced), Attempt::afterEnding,
+                                    std::move(call->reply));
+                return;
+            }
+            call->reply({std::nullopt, kind, failureMessage(kind, failure, "the notification agent failed")});
         },
-        new Reply(std::move(reply)));
+        new Call{this, identifier, std::move(replaced), attempt, std::move(reply)});
 }
 
-bool AgentClient::withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory,
-                           std::string& error) {
-    std::string agentDirectory;
-    bool absent = false;
-    if (!agentCentreDirectory(AgentStart::never, agentDirectory, absent, error)) return false;
-    if (absent) return true;
-    // Ids of another centre would name other notifications.
-    if (agentDirectory != centreDirectory) {
-        error = mismatch(agentDirectory, centreDirectory);
+bool AgentClient::withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) {
+    for (Attempt attempt : {Attempt::first, Attempt::afterEnding}) {
+        GErrorPtr failure;
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Withdraw",
+            g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(removed)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kWithdrawTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
+        if (reply || busStartsNoAgent(failure)) return true;
+        GCharPtr name(g_dbus_error_get_remote_error(failure.get()));
+        PresentFailure kind = presentFailureNamed(name.get());
+        if (kind == PresentFailure::ending && attempt == Attempt::first) continue;
+        error = failureMessage(kind, failure, "the notification agent did not take it off the screen");
         return false;
     }
-    GVariantPtr ids(g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, identifiers.data(),
-                                                                 identifiers.size(), sizeof(std::int64_t))));
-    GVariant* arguments[] = {ids.get()};
-    GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_sync(m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface,
-                                                  "Withdraw", g_variant_new_tuple(arguments, 1), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kWithdrawTimeoutMilliseconds,
-                                                  nullptr, GErrorSlot(failure)));
-    if (!reply) {
-        error = busCallFailure("the notification agent did not take it off the screen", failure);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace wrenly

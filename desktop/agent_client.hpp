@@ -7,37 +7,41 @@
 #include <string>
 #include <vector>
 
+#include "desktop/agent_service.hpp"
+
 namespace wrenly {
 
 /// The tool's side of the agent (org.wrenly.NotificationCentre1, served by `wrenly-centre serve`).
-/// The agent serves the centre of its own environment, so every call first makes sure that it
-/// keeps its notifications in the same centre directory as this run.
+/// Each delivery is one call, which the bus answers by starting the agent when none runs; every
+/// call carries this run's centre directory, which the agent checks against its own.
 class AgentClient {
 public:
-    /// The connection must outlive the client.
-    explicit AgentClient(GDBusConnection* connection) : m_connection(connection) {}
+    using PresentReply = std::function<void(const AgentService::PresentResult& result)>;
 
-    /// Makes sure an agent for `centreDirectory` runs: the bus starts it when it has its service
-    /// file, otherwise, or when the bus fails to start it, this starts `wrenly-centre serve` from
-    /// beside the running program and waits for it at most 2 s.
-    bool reachAgent(const std::string& centreDirectory, std::string& error);
+    /// The connection must outlive the client. `centreDirectory`: canonical, as the agent has its own.
+    AgentClient(GDBusConnection* connection, std::string centreDirectory)
+        : m_connection(connection), m_centreDirectory(std::move(centreDirectory)) {}
 
-    /// Asks the running agent to show the stored notification; `reply` runs from the event loop
-    /// with an empty error once the server has shown it, or with the reason, at the latest after 10 s.
-    void present(std::int64_t identifier, std::function<void(const std::string& error)> reply);
+    /// Asks the agent to show the stored notification, updating a shown one of `replaced` in place;
+    /// `reply` runs from the event loop once the server has shown it, or with the reason, at the
+    /// latest after 10 s. Where the bus has no service file for the agent (the build tree), or fails to
+    /// start it, starts `wrenly-centre serve` from beside the running program, waits for it at most
+    /// 2 s, and asks again.
+    void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced, PresentReply reply);
 
-    /// Takes the notifications off the screen and returns once the agent has done so. Without a
-    /// running agent nothing is shown, and nothing is done.
-    bool withdraw(const std::vector<std::int64_t>& identifiers, const std::string& centreDirectory, std::string& error);
+    /// Takes the removed notifications off the screen and returns once the agent has done so. The
+    /// bus starts an agent for it when none runs: the server may still show what an earlier one
+    /// left there. Where no agent can run, nothing is shown, and nothing is done.
+    bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error);
 
 private:
-    enum class AgentStart { byBus, never };
-    /// The running agent's centre directory; `absent` when no agent runs (and none was started,
-    /// or the bus failed to start it).
-    bool agentCentreDirectory(AgentStart start, std::string& directory, bool& absent, std::string& error);
-    bool startAgent(const std::string& centreDirectory, std::string& error);
+    enum class Attempt { first, afterStart, afterEnding };
+    void callPresent(std::int64_t identifier, std::vector<WithdrawnNotification> replaced, Attempt attempt,
+                     PresentReply reply);
+    bool startAgent(std::string& error);
 
     GDBusConnection* m_connection;
+    std::string m_centreDirectory;
 };
 
 }  // namespace wrenly

@@ -1,9 +1,8 @@
 #include "desktop/agent_service.hpp"
 
-#include <cstdlib>
+#include <string_view>
 #include <utility>
 
-#include "store/centre_directory.hpp"
 #include "desktop/session_bus.hpp"
 #include "system/glib_handles.hpp"
 
@@ -14,11 +13,14 @@ constexpr const char* kIntrospection = R"xml(
 <node>
   <interface name="org.wrenly.NotificationCentre1">
     <method name="Present">
+      <arg name="centre" type="s" direction="in"/>
       <arg name="id" type="t" direction="in"/>
+      <arg name="replaced" type="a(tus)" direction="in"/>
       <arg name="server_id" type="u" direction="out"/>
     </method>
     <method name="Withdraw">
-      <arg name="ids" type="at" direction="in"/>
+      <arg name="centre" type="s" direction="in"/>
+      <arg name="removed" type="a(tus)" direction="in"/>
     </method>
     <property name="CentreDirectory" type="s" access="read"/>
   </interface>
@@ -29,22 +31,32 @@ constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE: no replaceme
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
+struct FailureName {
+    PresentFailure failure;
+    const char* name;
+};
+constexpr FailureName kFailureNames[] = {
+    {PresentFailure::otherCentre, "org.wrenly.NotificationCentre1.Error.OtherCentre"},
+    {PresentFailure::notInCentre, "org.wrenly.NotificationCentre1.Error.NotInCentre"},
+    {PresentFailure::noNotificationServer, "org.wrenly.NotificationCentre1.Error.NoNotificationServer"},
+    {PresentFailure::ending, "org.wrenly.NotificationCentre1.Error.Ending"},
+    {PresentFailure::failed, "org.freedesktop.DBus.Error.Failed"},
+};
+
 // Answers a method call exactly once: with the reply, or with an error when the handler drops it.
 class PendingInvocation {
 public:
     explicit PendingInvocation(GDBusMethodInvocation* invocation) : m_invocation(invocation) {}
     ~PendingInvocation() {
-        if (m_invocation != nullptr) {
-            g_dbus_method_invocation_return_error_literal(m_invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                          "the notification agent dropped the request");
-        }
+        if (m_invocation != nullptr)
+            returnFailure(PresentFailure::failed, "the notification agent dropped the request");
     }
     PendingInvocation(const PendingInvocation&) = delete;
     PendingInvocation& operator=(const PendingInvocation&) = delete;
 
     void returnValue(GVariant* value) { g_dbus_method_invocation_return_value(take(), value); }
-    void returnFailure(const std::string& message) {
-        g_dbus_method_invocation_return_error_literal(take(), G_DBUS_ERROR, G_DBUS_ERROR_FAILED, message.c_str());
+    void returnFailure(PresentFailure failure, const std::string& message) {
+        g_dbus_method_invocation_return_dbus_error(take(), presentFailureName(failure), message.c_str());
     }
 
 private:
@@ -66,11 +78,56 @@ std::string ownerDescription(GDBusConnection* connection) {
 
 }  // namespace
 
+const char* presentFailureName(PresentFailure failure) {
+    for (const FailureName& entry : kFailureNames) {
+        if (entry.failure == failure) return entry.name;
+    }
+    return kFailureNames[std::size(kFailureNames) - 1].name;
+}
+
+PresentFailure presentFailureNamed(const char* name) {
+    for (const FailureName& entry : kFailureNames) {
+        if (name != nullptr && std::string_view(name) == entry.name) return entry.failure;
+    }
+    return PresentFailure::failed;
+}
+
+std::string otherCentreMessage(const std::string& agentDirectory, const std::string& toolDirectory) {
+    return "the running notification agent keeps its notifications in " + agentDirectory + ", not in " + toolDirectory +
+           " (give the agent and the tool the same WRENLY_CENTRE_DIR, or stop the agent)";
+}
+
+GVariant* withdrawnNotificationsVariant(const std::vector<WithdrawnNotification>& removed) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(tus)"));
+    for (const WithdrawnNotification& notification : removed) {
+        ServerCopy copy = notification.serverCopy.value_or(ServerCopy{});
+        g_variant_builder_add(&builder, "(tus)", static_cast<guint64>(notification.identifier), copy.identifier,
+                              copy.instance.c_str());
+    }
+    return g_variant_builder_end(&builder);
+}
+
+std::vector<WithdrawnNotification> withdrawnNotificationsFrom(GVariant* array) {
+    std::vector<WithdrawnNotification> removed;
+    GVariantIter iterator;
+    g_variant_iter_init(&iterator, array);
+    guint64 identifier = 0;
+    guint32 serverIdentifier = 0;
+    const gchar* instance = nullptr;
+    while (g_variant_iter_next(&iterator, "(tu&s)", &identifier, &serverIdentifier, &instance)) {
+        WithdrawnNotification notification{static_cast<std::int64_t>(identifier), std::nullopt};
+        if (serverIdentifier != 0) notification.serverCopy = ServerCopy{serverIdentifier, instance};
+        removed.push_back(std::move(notification));
+    }
+    return removed;
+}
+
 AgentService::AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory)
     : m_connection(connection), m_handler(handler), m_centreDirectory(std::move(centreDirectory)) {}
 
 std::unique_ptr<AgentService> AgentService::publish(GDBusConnection* connection, Handler& handler,
-                                                      std::string centreDirectory, std::string& error) {
+                                                    std::string centreDirectory, std::string& error) {
     GErrorPtr failure;
     GDBusNodeInfo* rawNode = g_dbus_node_info_new_for_xml(kIntrospection, GErrorSlot(failure));
     std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node(rawNode, g_dbus_node_info_unref);
@@ -109,35 +166,59 @@ AgentService::~AgentService() {
     if (m_registration != 0) g_dbus_connection_unregister_object(m_connection, m_registration);
 }
 
+void AgentService::releaseName(std::function<void()> released) {
+    using Released = std::function<void()>;
+    g_dbus_connection_call(
+        m_connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "ReleaseName",
+        g_variant_new("(s)", kCentreBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GVariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            // The calls that the bus sent before its answer wait at the default priority: they are
+            // handed to the agent first.
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer released) {
+                    (*static_cast<Released*>(released))();
+                    return G_SOURCE_REMOVE;
+                },
+                data, [](gpointer released) { delete static_cast<Released*>(released); });
+        },
+        new Released(std::move(released)));
+}
+
 void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
-                                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<AgentService*>(data);
     auto pending = std::make_shared<PendingInvocation>(invocation);
+    GVariantPtr centre(g_variant_get_child_value(parameters, 0));
+    std::string centreDirectory = g_variant_get_string(centre.get(), nullptr);
+    // Ids of another centre would name other notifications.
+    if (centreDirectory != self->m_centreDirectory) {
+        pending->returnFailure(PresentFailure::otherCentre,
+                               otherCentreMessage(self->m_centreDirectory, centreDirectory));
+        return;
+    }
     std::string_view method = methodName;
     if (method == "Present") {
-        guint64 identifier = 0;
-        g_variant_get(parameters, "(t)", &identifier);
-        self->m_handler.present(static_cast<std::int64_t>(identifier),
-                                [pending](std::optional<std::uint32_t> serverIdentifier, const std::string& error) {
-                                    if (serverIdentifier) {
-                                        pending->returnValue(g_variant_new("(u)", *serverIdentifier));
+        GVariantPtr identifier(g_variant_get_child_value(parameters, 1));
+        GVariantPtr replaced(g_variant_get_child_value(parameters, 2));
+        self->m_handler.present(static_cast<std::int64_t>(g_variant_get_uint64(identifier.get())),
+                                withdrawnNotificationsFrom(replaced.get()), [pending](const PresentResult& result) {
+                                    if (result.serverIdentifier) {
+                                        pending->returnValue(g_variant_new("(u)", *result.serverIdentifier));
                                     } else {
-                                        pending->returnFailure(error);
+                                        pending->returnFailure(result.failure, result.error);
                                     }
                                 });
     } else if (method == "Withdraw") {
-        std::vector<std::int64_t> identifiers;
-        GVariantPtr array(g_variant_get_child_value(parameters, 0));
-        gsize count = 0;
-        const auto* values =
-            static_cast<const guint64*>(g_variant_get_fixed_array(array.get(), &count, sizeof(guint64)));
-        for (gsize index = 0; index < count; ++index) identifiers.push_back(static_cast<std::int64_t>(values[index]));
-        self->m_handler.withdraw(identifiers, [pending]() { pending->returnValue(nullptr); });
+        GVariantPtr removed(g_variant_get_child_value(parameters, 1));
+        self->m_handler.withdraw(withdrawnNotificationsFrom(removed.get()),
+                                 [pending]() { pending->returnValue(nullptr); });
     }
 }
 
 GVariant* AgentService::propertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* propertyName, GError** error, gpointer data) {
+                                     const gchar* propertyName, GError** error, gpointer data) {
     auto* self = static_cast<AgentService*>(data);
     if (std::string_view(propertyName) == kCentreDirectoryProperty) {
         return g_variant_new_string(self->m_centreDirectory.c_str());

@@ -9,39 +9,79 @@
 #include <string>
 #include <vector>
 
+#include "store/user_notification.hpp"
+
 namespace wrenly {
 
 inline constexpr const char* kCentreBusName = "org.wrenly.NotificationCentre";
 inline constexpr const char* kCentreObjectPath = "/org/wrenly/NotificationCentre";
 inline constexpr const char* kCentreInterface = "org.wrenly.NotificationCentre1";
-/// Read-only property: the centre directory whose store the agent serves. A tool with another
-/// centre directory must not ask it to present: the agent would not find its notifications.
+/// Read-only property: the centre directory whose store the agent serves.
 inline constexpr const char* kCentreDirectoryProperty = "CentreDirectory";
 
-/// The agent's side of org.wrenly.NotificationCentre1: Present(t id) -> (u server_id) and
-/// Withdraw(at ids), owned under a bus name that no second agent can take over.
+/// Why the agent did not show a notification. Each is a D-Bus error of its own, which the tool acts on.
+enum class PresentFailure {
+    otherCentre,           // the agent serves another centre directory than the tool's
+    notInCentre,           // the agent's store does not hold the notification (any more)
+    noNotificationServer,  // nothing can show notifications on this bus
+    ending,                // the agent is ending; a new call reaches the next agent
+    failed,
+};
+
+/// The D-Bus error name of a failure, and back; every unknown name is `failed`.
+const char* presentFailureName(PresentFailure failure);
+PresentFailure presentFailureNamed(const char* name);
+
+/// The message the agent and the tool give when they serve different centres.
+std::string otherCentreMessage(const std::string& agentDirectory, const std::string& toolDirectory);
+
+/// A notification that the tool removed from the centre, for the agent to take off the screen or
+/// to update in place: the server's copy as the store recorded it, which an agent that did not
+/// show it itself (a new one, after a crash) can still reach.
+struct WithdrawnNotification {
+    std::int64_t identifier = 0;
+    std::optional<ServerCopy> serverCopy;
+};
+
+/// The agent's side of org.wrenly.NotificationCentre1, owned under a bus name that no second agent
+/// can take over. Every call carries the caller's centre directory, which must be the agent's:
+///   Present(s centre, t id, a(tus) replaced) -> (u server_id)
+///       shows the stored notification; a shown notification of `replaced` (the group it replaces)
+///       is updated in place, the others are taken off the screen.
+///   Withdraw(s centre, a(tus) removed)
+///       takes the removed notifications off the screen.
+/// (tus): the centre's id, the server's id (0: none) and the server instance that gave it.
 class AgentService {
 public:
-    /// Exactly one of the two is set.
-    using PresentReply = std::function<void(std::optional<std::uint32_t> serverIdentifier, const std::string& error)>;
+    struct PresentResult {
+        std::optional<std::uint32_t> serverIdentifier;  // when shown
+        PresentFailure failure = PresentFailure::failed;
+        std::string error;
+    };
+    using PresentReply = std::function<void(const PresentResult& result)>;
     using WithdrawReply = std::function<void()>;
 
     class Handler {
     public:
         virtual ~Handler() = default;
         /// Shows the stored notification; `reply` may run later, from the event loop.
-        virtual void present(std::int64_t identifier, PresentReply reply) = 0;
+        virtual void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                             PresentReply reply) = 0;
         /// Takes those of the notifications that are shown off the screen; `reply` once done.
-        virtual void withdraw(const std::vector<std::int64_t>& identifiers, WithdrawReply reply) = 0;
+        virtual void withdraw(const std::vector<WithdrawnNotification>& removed, WithdrawReply reply) = 0;
     };
 
     /// Serves the interface on the connection and takes the bus name. When another process owns
     /// the name, fails with an error that names its process id. The handler must outlive the service.
     static std::unique_ptr<AgentService> publish(GDBusConnection* connection, Handler& handler,
-                                                  std::string centreDirectory, std::string& error);
+                                                 std::string centreDirectory, std::string& error);
     ~AgentService();
     AgentService(const AgentService&) = delete;
     AgentService& operator=(const AgentService&) = delete;
+
+    /// Gives the bus name up, so that the bus sends the next call to a new agent. `released` runs
+    /// once the bus has answered: every call that the bus sent here before has arrived by then.
+    void releaseName(std::function<void()> released);
 
 private:
     AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory);
@@ -56,5 +96,9 @@ private:
     std::string m_centreDirectory;
     guint m_registration = 0;
 };
+
+/// The (tus) array that carries removed notifications.
+GVariant* withdrawnNotificationsVariant(const std::vector<WithdrawnNotification>& removed);
+std::vector<WithdrawnNotification> withdrawnNotificationsFrom(GVariant* array);
 
 }  // namespace wrenly

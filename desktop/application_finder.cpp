@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "desktop/launch_context.hpp"
+
 namespace wrenly {
 namespace {
 
@@ -25,8 +27,8 @@ std::optional<InstalledApplication> InstalledApplication::applicationWithBundleI
     return InstalledApplication(std::move(info));
 }
 
-bool InstalledApplication::activate(std::string& error) {
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+bool InstalledApplication::activate(const std::optional<std::string>& activationToken, std::string& error) {
+    GObjectPtr<GAppLaunchContext> context = clickLaunchContext(activationToken);
     GErrorPtr failure;
     bool launched = g_app_info_launch(G_APP_INFO(m_info.get()), nullptr, context.get(), GErrorSlot(failure));
     if (!launched) {

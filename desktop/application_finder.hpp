@@ -17,8 +17,9 @@ public:
     static std::optional<InstalledApplication> applicationWithBundleIdentifier(const std::string& bundleIdentifier);
 
     /// Starts the application, or asks a running D-Bus-activatable one to come forward, without
-    /// waiting for it. Fills `error` when the launch itself failed.
-    bool activate(std::string& error);
+    /// waiting for it, with the click's activation token when there is one. Fills `error` when the
+    /// launch itself failed.
+    bool activate(const std::optional<std::string>& activationToken, std::string& error);
 
 private:
     explicit InstalledApplication(GObjectPtr<GDesktopAppInfo> info) : m_info(std::move(info)) {}

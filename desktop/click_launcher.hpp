@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace wrenly {
@@ -15,9 +16,11 @@ public:
     virtual ~ClickLauncher() = default;
 
     /// Starts the tool as the system does for a click on notification `identifier`, without
-    /// waiting for it. `ended` runs from the event loop once the tool has ended, whatever its
-    /// status. When the tool cannot start, fills `error` and `ended` never runs.
-    virtual bool launchToolForClick(std::int64_t identifier, Ended ended, std::string& error) = 0;
+    /// waiting for it, with the server's activation token for the click when it sent one. `ended`
+    /// runs from the event loop once the tool has ended, whatever its status. When the tool cannot
+    /// start, fills `error` and `ended` never runs.
+    virtual bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken,
+                                    Ended ended, std::string& error) = 0;
 };
 
 }  // namespace wrenly

@@ -19,8 +19,10 @@ struct RunningTool {
 
 }  // namespace
 
-bool SubprocessClickLauncher::launchToolForClick(std::int64_t identifier, Ended ended, std::string& error) {
-    GObjectPtr<GSubprocess> process = startToolForClick(identifier, ClickOutput::captured, error);
+bool SubprocessClickLauncher::launchToolForClick(std::int64_t identifier,
+                                                 const std::optional<std::string>& activationToken, Ended ended,
+                                                 std::string& error) {
+    GObjectPtr<GSubprocess> process = startToolForClick(identifier, ClickOutput::captured, activationToken, error);
     if (!process) return false;
     GSubprocess* started = process.get();
     // Reads the tool's output to its end and reaps it, without holding up the event loop.

@@ -1,5 +1,6 @@
 #include "desktop/notification_agent.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -21,15 +22,21 @@ GSource* newTimeoutSource(std::chrono::milliseconds interval) {
     return g_timeout_source_new(static_cast<guint>(interval.count()));
 }
 
+AgentService::PresentResult failure(PresentFailure kind, std::string error) {
+    return {std::nullopt, kind, std::move(error)};
+}
+
 }  // namespace
 
 NotificationAgent::NotificationAgent(NotificationStore& store, NotificationServer& server, NotificationSound& sound,
-                                     ClickLauncher& clicks, std::chrono::milliseconds idleTime, EndRequest endRequest)
+                                     ClickLauncher& clicks, std::chrono::milliseconds idleTime, NameRelease releaseName,
+                                     EndRequest endRequest)
     : m_store(store),
       m_server(server),
       m_sound(sound),
       m_clicks(clicks),
       m_idleTime(idleTime),
+      m_releaseName(std::move(releaseName)),
       m_endRequest(std::move(endRequest)) {
     m_server.setListener(this);
 }
@@ -43,160 +50,289 @@ void NotificationAgent::showStoredNotifications() {
         logEntry("Cannot read the notifications that were shown before: %@", {error});
     }
     for (const UserNotification& notification : shown) {
-        show(notification, [](std::optional<std::uint32_t>, const std::string&) {});
+        show(notification, notification.serverCopy, Showing::again, {}, [](const AgentService::PresentResult&) {});
     }
     updateIdleTimer();
 }
 
 void NotificationAgent::busConnectionClosed() {
+    m_connectionClosed = true;
+    if (m_state == State::ended) return;
+    m_state = State::ended;
     logEntry("The session bus closed the connection; the agent ends.");
-    m_endRequest(ExitStatus::success);
+    m_endRequest(ExitStatus::failure);
 }
 
-void NotificationAgent::present(std::int64_t identifier, AgentService::PresentReply reply) {
+void NotificationAgent::stop() { beginEnding(); }
+
+void NotificationAgent::present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                                AgentService::PresentReply reply) {
+    if (m_state != State::serving) {
+        reply(failure(PresentFailure::ending, "the notification agent is ending; the next one shows it"));
+        return;
+    }
     std::optional<UserNotification> notification;
     std::string error;
-    if (!m_store.findNotification(identifier, notification, error)) {
+    if (!followStore(error) || !m_store.findNotification(identifier, notification, error)) {
         logEntry("Cannot read notification %@ from the centre: %@", {text(identifier), error});
-        reply(std::nullopt, error);
+        reply(failure(PresentFailure::failed, error));
         return;
     }
-    // Removed again before it could be shown (a later delivery replaced its group): there
-    // is nothing to show, and nothing went wrong.
+    std::vector<Leaving> leaving = leavingWith(replaced);
     if (!notification) {
-        reply(0, "");
+        close(leaving);
+        reply(failure(PresentFailure::notInCentre,
+                      "notification " + text(identifier) + " is not in the centre that the notification agent reads"));
         return;
     }
-    show(*notification, std::move(reply));
+    // In place, so that it neither flickers nor moves: its own copy when it is shown already, else
+    // the copy of a notification that it replaces in its group.
+    std::optional<ServerCopy> replacing = takeShownCopy(identifier);
+    if (!replacing) replacing = notification->serverCopy;
+    if (!replacing && !leaving.empty()) {
+        replacing = leaving.front().copy;
+        leaving.erase(leaving.begin());
+    }
+    show(*notification, replacing, Showing::anew, std::move(leaving), std::move(reply));
 }
 
-void NotificationAgent::withdraw(const std::vector<std::int64_t>& identifiers, AgentService::WithdrawReply reply) {
-    auto remaining = std::make_shared<int>(0);
-    auto done = std::make_shared<AgentService::WithdrawReply>(std::move(reply));
-    for (std::int64_t identifier : identifiers) {
-        for (const auto& [serverIdentifier, shown] : m_shown) {
-            if (shown.identifier != identifier) continue;
-            ++*remaining;
-            std::uint32_t closing = serverIdentifier;
-            m_server.closeNotification(closing, [this, identifier, closing, remaining, done](const std::string& error) {
-                if (!error.empty()) {
-                    logEntry("The notification server failed to take notification %@ off the screen: %@",
-                             {text(identifier), error});
-                }
-                forget(closing);
-                if (--*remaining == 0) (*done)();
-            });
-        }
-    }
-    if (*remaining == 0) (*done)();
+void NotificationAgent::withdraw(const std::vector<WithdrawnNotification>& removed, AgentService::WithdrawReply reply) {
+    // Ids of a store that was replaced would name other notifications.
+    followStoreOrLog();
+    std::vector<Leaving> leaving = leavingWith(removed);
+    close(leaving, std::move(reply));
+}
+
+void NotificationAgent::notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) {
+    auto shown = m_shown.find(serverIdentifier);
+    if (shown != m_shown.end()) shown->second.activationToken = token;
 }
 
 void NotificationAgent::notificationActionInvoked(std::uint32_t serverIdentifier, const std::string&) {
+    // A click on a notification of a store that was replaced must not run the command of the
+    // notification with its id in the new one.
+    followStoreOrLog();
     // Every action key is the click: the notification offers nothing else.
     auto shown = m_shown.find(serverIdentifier);
     if (shown == m_shown.end()) return;  // another program's notification, on a server that broadcasts
-    // The tool removes it from the centre; the server's close that may follow is no dismissal.
-    shown->second.clicked = true;
-    launchToolForClick(shown->second.identifier);
+    launchToolForClick(shown->second);
 }
 
 void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) {
+    followStoreOrLog();
     auto shown = m_shown.find(serverIdentifier);
     if (shown == m_shown.end()) return;
     std::int64_t identifier = shown->second.identifier;
+    // A click's tool removes the notification itself; the server's close that may follow is no dismissal.
     bool dismissed = reason == kClosedByUser && !shown->second.clicked;
-    forget(serverIdentifier);
+    m_shown.erase(shown);
     std::string error;
+    bool held = false;
     bool recorded = dismissed ? m_store.removeNotification(identifier, error)
-                              : m_store.setServerIdentifier(identifier, std::nullopt, error);
+                              : m_store.setServerCopy(identifier, std::nullopt, held, error);
     if (!recorded) logEntry("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+    updateIdleTimer();
 }
 
 void NotificationAgent::notificationServerVanished() {
-    if (m_shown.empty()) return;
+    // Our own connection closing ends the watch of the server as well; the server may still show
+    // everything, for the next agent to take over.
+    if (m_connectionClosed || m_shown.empty()) return;
     logEntry("The notification server left the session bus; %@ notifications are no longer shown.",
              {text(static_cast<std::int64_t>(m_shown.size()))});
-    std::map<std::uint32_t, Shown> gone = std::move(m_shown);
-    m_shown.clear();
-    for (const auto& [serverIdentifier, shown] : gone) {
-        std::string error;
-        if (!m_store.setServerIdentifier(shown.identifier, std::nullopt, error)) {
-            logEntry("Cannot record that notification %@ was closed: %@", {text(shown.identifier), error});
-        }
-    }
+    std::map<std::uint32_t, Shown> gone = std::exchange(m_shown, {});
+    for (const auto& [serverIdentifier, shown] : gone) recordNotShown(shown.identifier);
     updateIdleTimer();
 }
 
-void NotificationAgent::show(const UserNotification& notification, AgentService::PresentReply reply) {
+void NotificationAgent::show(const UserNotification& notification, std::optional<ServerCopy> replacing, Showing showing,
+                             std::vector<Leaving> leaving, AgentService::PresentReply reply) {
     std::int64_t identifier = notification.identifier.value_or(0);
-    ++m_busy;
+    ++m_pendingCalls;
+    m_showing.insert(identifier);
     updateIdleTimer();
+    using Outcome = NotificationServer::NotifyOutcome;
     m_server.notify(
-        notification, notification.serverIdentifier.value_or(0),
-        [this, identifier, sound = notification.soundName, reply = std::move(reply)](
-            std::optional<NotificationServer::Shown> shown, const std::string& error) {
-            --m_busy;
-            if (!shown) {
-                logEntry("The notification server failed to show notification %@: %@", {text(identifier), error});
-                std::string ignored;
-                m_store.setServerIdentifier(identifier, std::nullopt, ignored);
-                reply(std::nullopt, error);
+        notification, replacing,
+        [this, notification, identifier, replacing, showing, leaving = std::move(leaving), reply = std::move(reply),
+         generation = m_storeGeneration](const Outcome& outcome) mutable {
+            --m_pendingCalls;
+            m_showing.erase(m_showing.find(identifier));
+            bool sameStore = generation == m_storeGeneration;
+            if (outcome.kind == Outcome::Kind::replacedCopyGone && showing == Showing::anew && sameStore) {
+                // The copy went with its server instance: a new copy, from whatever server runs now.
+                show(notification, std::nullopt, showing, std::move(leaving), std::move(reply));
                 updateIdleTimer();
                 return;
             }
-            remember(identifier, shown->serverIdentifier);
-            reply(shown->serverIdentifier, "");
-            if (sound && !shown->serverPlaysSound) {
-                std::string soundError;
-                if (!m_sound.play(*sound, soundError)) {
-                    logEntry("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
+            bool removed = m_removedMeanwhile.erase(identifier) > 0 || !sameStore;
+            if (outcome.kind != Outcome::Kind::shown) {
+                if (outcome.kind != Outcome::Kind::replacedCopyGone) {
+                    logEntry("The notification server failed to show notification %@: %@",
+                             {text(identifier), outcome.error});
+                }
+                if (sameStore) recordNotShown(identifier);
+                // Whatever it was to replace leaves the screen with it: the tool takes it out of the centre.
+                if (replacing && outcome.kind != Outcome::Kind::replacedCopyGone) {
+                    leaving.push_back({identifier, *replacing, false});
+                }
+                close(leaving);
+                PresentFailure kind = outcome.kind == Outcome::Kind::noServer ? PresentFailure::noNotificationServer
+                                                                              : PresentFailure::failed;
+                reply(failure(kind, outcome.error));
+                updateIdleTimer();
+                return;
+            }
+            // Recorded before anything else, the answer included: should the agent be killed now,
+            // the next one takes this copy over and -remove still reaches it.
+            bool held = true;
+            std::string error;
+            if (!removed && !m_store.setServerCopy(identifier, outcome.copy, held, error)) {
+                logEntry("Cannot record that notification %@ is shown: %@", {text(identifier), error});
+            }
+            if (removed || !held) {
+                leaving.push_back({identifier, outcome.copy, true});
+                reply(failure(PresentFailure::notInCentre,
+                              "notification " + text(identifier) + " was removed from the centre while it was shown"));
+            } else {
+                m_shown[outcome.copy.identifier] = Shown{identifier, outcome.copy, false, std::nullopt};
+                reply({outcome.copy.identifier, PresentFailure::failed, ""});
+                if (notification.soundName && !outcome.serverPlaysSound && showing == Showing::anew) {
+                    std::string soundError;
+                    if (!m_sound.play(*notification.soundName, soundError)) {
+                        logEntry("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
+                    }
                 }
             }
+            close(leaving);
             updateIdleTimer();
         });
 }
 
-void NotificationAgent::remember(std::int64_t identifier, std::uint32_t serverIdentifier) {
-    std::erase_if(m_shown, [&](const auto& entry) { return entry.second.identifier == identifier; });
-    m_shown[serverIdentifier] = Shown{identifier, false};
-    std::optional<UserNotification> stored;
-    std::string error;
-    if (!m_store.setServerIdentifier(identifier, serverIdentifier, error) ||
-        !m_store.findNotification(identifier, stored, error)) {
-        logEntry("Cannot record that notification %@ is shown: %@", {text(identifier), error});
-        return;
+std::vector<NotificationAgent::Leaving> NotificationAgent::leavingWith(
+    const std::vector<WithdrawnNotification>& removed) {
+    std::vector<Leaving> leaving;
+    for (const WithdrawnNotification& notification : removed) {
+        if (m_showing.contains(notification.identifier)) m_removedMeanwhile.insert(notification.identifier);
+        if (std::optional<ServerCopy> copy = takeShownCopy(notification.identifier)) {
+            leaving.push_back({notification.identifier, *copy, true});
+        } else if (notification.serverCopy) {
+            // Shown by an earlier agent, which left it on the screen.
+            leaving.push_back({notification.identifier, *notification.serverCopy, false});
+        }
     }
-    // Removed while the server was showing it: whoever removed it did not know it was shown.
-    if (!stored) {
-        m_server.closeNotification(serverIdentifier,
-                                   [this, serverIdentifier](const std::string&) { forget(serverIdentifier); });
+    auto sameCopy = [](const Leaving& first, const Leaving& second) { return first.copy == second.copy; };
+    for (auto at = leaving.begin(); at != leaving.end(); ++at) {
+        leaving.erase(
+            std::remove_if(std::next(at), leaving.end(), [&](const Leaving& other) { return sameCopy(*at, other); }),
+            leaving.end());
     }
+    return leaving;
 }
 
-void NotificationAgent::forget(std::uint32_t serverIdentifier) {
-    m_shown.erase(serverIdentifier);
+std::optional<ServerCopy> NotificationAgent::takeShownCopy(std::int64_t identifier) {
+    auto shown = std::find_if(m_shown.begin(), m_shown.end(),
+                              [&](const auto& entry) { return entry.second.identifier == identifier; });
+    if (shown == m_shown.end()) return std::nullopt;
+    ServerCopy copy = shown->second.copy;
+    m_shown.erase(shown);
+    return copy;
+}
+
+void NotificationAgent::close(const std::vector<Leaving>& leaving, std::function<void()> done) {
+    auto remaining = std::make_shared<std::size_t>(leaving.size());
+    auto finished = std::make_shared<std::function<void()>>(std::move(done));
+    if (leaving.empty()) {
+        if (*finished) (*finished)();
+        return;
+    }
+    // Every call is made before any answer is handled, whenever the server answers.
+    for (const Leaving& closing : leaving) {
+        ++m_pendingCalls;
+        m_server.closeNotification(closing.copy, [this, closing, remaining, finished](const std::string& error) {
+            --m_pendingCalls;
+            if (!error.empty() && closing.shownHere) {
+                logEntry("The notification server failed to take notification %@ off the screen: %@",
+                         {text(closing.identifier), error});
+            }
+            if (--*remaining == 0 && *finished) (*finished)();
+            updateIdleTimer();
+        });
+    }
     updateIdleTimer();
 }
 
-void NotificationAgent::launchToolForClick(std::int64_t identifier) {
+void NotificationAgent::recordNotShown(std::int64_t identifier) {
+    std::string error;
+    bool held = false;
+    if (!m_store.setServerCopy(identifier, std::nullopt, held, error)) {
+        logEntry("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+    }
+}
+
+void NotificationAgent::followStoreOrLog() {
+    std::string error;
+    if (!followStore(error)) logEntry("Cannot read the centre's store: %@", {error});
+}
+
+bool NotificationAgent::followStore(std::string& error) {
+    bool replaced = false;
+    if (!m_store.followReplacement(replaced, error)) return false;
+    if (!replaced) return true;
+    ++m_storeGeneration;
+    m_removedMeanwhile.clear();
+    if (m_shown.empty()) return true;
+    logEntry("The centre's store was replaced; %@ notifications of the one before leave the screen.",
+             {text(static_cast<std::int64_t>(m_shown.size()))});
+    std::vector<Leaving> leaving;
+    for (const auto& [serverIdentifier, shown] : std::exchange(m_shown, {})) {
+        leaving.push_back({shown.identifier, shown.copy, true});
+    }
+    close(leaving);
+    return true;
+}
+
+void NotificationAgent::launchToolForClick(Shown& shown) {
     std::string error;
     bool started = m_clicks.launchToolForClick(
-        identifier,
+        shown.identifier, std::exchange(shown.activationToken, std::nullopt),
         [this] {
-            --m_busy;
+            --m_runningClicks;
             updateIdleTimer();
         },
         error);
     if (!started) {
-        logEntry("Cannot handle the click on notification %@: %@", {text(identifier), error});
+        // Not marked as clicked: the server's close that follows removes it as a dismissal would,
+        // rather than leave it in the centre, neither acted on nor removed.
+        logEntry("Cannot handle the click on notification %@: %@", {text(shown.identifier), error});
         return;
     }
-    ++m_busy;
+    shown.clicked = true;
+    ++m_runningClicks;
     updateIdleTimer();
 }
 
+void NotificationAgent::beginEnding() {
+    if (m_state != State::serving) return;
+    m_state = State::ending;
+    m_idleTimer.reset();
+    m_releaseName([this] {
+        m_nameReleased = true;
+        updateIdleTimer();
+    });
+}
+
 void NotificationAgent::updateIdleTimer() {
-    bool idle = m_shown.empty() && m_busy == 0;
+    if (m_state == State::ending) {
+        // Ends once every call that reached it is answered and the server has answered its own.
+        if (m_nameReleased && m_pendingCalls == 0) {
+            m_state = State::ended;
+            m_endRequest(ExitStatus::success);
+        }
+        return;
+    }
+    if (m_state == State::ended) return;
+    bool idle = m_shown.empty() && m_pendingCalls == 0 && m_runningClicks == 0;
     if (idle && !m_idleTimer) {
         m_idleTimer.reset(newTimeoutSource(m_idleTime));
         g_source_set_callback(m_idleTimer.get(), idleTimeReached, this, nullptr);
@@ -211,7 +347,7 @@ gboolean NotificationAgent::idleTimeReached(gpointer data) {
     agent->m_idleTimer.reset();
     logEntry("Nothing was shown for %@ minutes; the agent ends.",
              {text(std::chrono::duration_cast<std::chrono::minutes>(agent->m_idleTime).count())});
-    agent->m_endRequest(ExitStatus::success);
+    agent->beginEnding();
     return G_SOURCE_REMOVE;
 }
 

@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/agent_service.hpp"
@@ -21,29 +24,43 @@ namespace wrenly {
 
 /// Shows the centre's notifications on the desktop's notification server and turns clicks there
 /// into launches of the tool. It stays while something is shown (only its connection receives the
-/// clicks) or a click runs, and asks to end after the idle time with nothing of either.
+/// clicks) or a click runs, and ends after the idle time with nothing of either.
 class NotificationAgent final : public AgentService::Handler, public NotificationServer::Listener {
 public:
     /// Runs when the agent must end; the owner stops its event loop and exits with the status.
     using EndRequest = std::function<void(ExitStatus status)>;
+    /// Gives up the agent's bus name; runs `released` once every call that the bus sent to the
+    /// agent before has arrived.
+    using NameRelease = std::function<void(std::function<void()> released)>;
 
     /// Everything given must outlive the agent. Timers run on the thread-default main context.
     NotificationAgent(NotificationStore& store, NotificationServer& server, NotificationSound& sound,
-                      ClickLauncher& clicks, std::chrono::milliseconds idleTime, EndRequest endRequest);
+                      ClickLauncher& clicks, std::chrono::milliseconds idleTime, NameRelease releaseName,
+                      EndRequest endRequest);
     ~NotificationAgent() override;
     NotificationAgent(const NotificationAgent&) = delete;
     NotificationAgent& operator=(const NotificationAgent&) = delete;
 
-    /// Shows again what an earlier agent showed, replacing the server's copy, so that its clicks
-    /// now come here. Starts the idle time when there is nothing to show.
+    /// Shows again what an earlier agent showed, replacing the server's copy in place, so that its
+    /// clicks now come here; a copy whose server instance has left is forgotten, not shown anew.
+    /// Starts the idle time when there is nothing to show.
     void showStoredNotifications();
 
     /// The agent's own connection to the session bus closed: neither calls nor clicks can reach it.
+    /// It ends at once, with a failure, and leaves the server's copies to the next agent.
     void busConnectionClosed();
 
-    void present(std::int64_t identifier, AgentService::PresentReply reply) override;
-    void withdraw(const std::vector<std::int64_t>& identifiers, AgentService::WithdrawReply reply) override;
+    /// Ends the agent as the idle time does, whatever it shows: it gives up its bus name, answers
+    /// the calls that reached it before (a Present with "ending", for the tool to ask the next
+    /// agent), waits for the server's answers, and then asks to end. What it shows stays recorded
+    /// for the next agent.
+    void stop();
 
+    void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                 AgentService::PresentReply reply) override;
+    void withdraw(const std::vector<WithdrawnNotification>& removed, AgentService::WithdrawReply reply) override;
+
+    void notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) override;
     void notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) override;
     void notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) override;
     void notificationServerVanished() override;
@@ -51,13 +68,35 @@ public:
 private:
     struct Shown {
         std::int64_t identifier = 0;  // in the centre
+        ServerCopy copy;
         bool clicked = false;
+        std::optional<std::string> activationToken;  // of the click under way
     };
+    /// A copy on the screen that is to leave it.
+    struct Leaving {
+        std::int64_t identifier = 0;
+        ServerCopy copy;
+        bool shownHere = false;  // else an earlier agent's, whose close may find it gone
+    };
+    enum class Showing {
+        anew,   // for a Present: a copy that is gone is shown anew
+        again,  // an earlier agent's copy at start-up: a copy that is gone is forgotten
+    };
+    enum class State { serving, ending, ended };
 
-    void show(const UserNotification& notification, AgentService::PresentReply reply);
-    void remember(std::int64_t identifier, std::uint32_t serverIdentifier);
-    void forget(std::uint32_t serverIdentifier);
-    void launchToolForClick(std::int64_t identifier);
+    void show(const UserNotification& notification, std::optional<ServerCopy> replacing, Showing showing,
+              std::vector<Leaving> leaving, AgentService::PresentReply reply);
+    /// What leaves the screen with the removed notifications; marks those whose Notify is pending.
+    std::vector<Leaving> leavingWith(const std::vector<WithdrawnNotification>& removed);
+    std::optional<ServerCopy> takeShownCopy(std::int64_t identifier);
+    void close(const std::vector<Leaving>& leaving, std::function<void()> done = {});
+    void recordNotShown(std::int64_t identifier);
+    /// Reads the store at the centre's path; when it was replaced, what this agent shows from the
+    /// one before leaves the screen. False when the store cannot be read.
+    bool followStore(std::string& error);
+    void followStoreOrLog();
+    void launchToolForClick(Shown& shown);
+    void beginEnding();
     void updateIdleTimer();
     static gboolean idleTimeReached(gpointer data);
 
@@ -66,9 +105,17 @@ private:
     NotificationSound& m_sound;
     ClickLauncher& m_clicks;
     std::chrono::milliseconds m_idleTime;
+    NameRelease m_releaseName;
     EndRequest m_endRequest;
-    std::map<std::uint32_t, Shown> m_shown;  // by the server's id: what this agent shows now
-    int m_busy = 0;                          // Notify calls and clicks not yet over
+    std::map<std::uint32_t, Shown> m_shown;     // by the server's id: what this agent shows now
+    std::multiset<std::int64_t> m_showing;      // notifications whose Notify is not answered yet
+    std::set<std::int64_t> m_removedMeanwhile;  // of those, the ones removed from the centre since
+    unsigned m_storeGeneration = 0;             // counts the stores followed: ids of an older one are void
+    int m_pendingCalls = 0;                     // Notify and CloseNotification calls not yet answered
+    int m_runningClicks = 0;
+    State m_state = State::serving;
+    bool m_nameReleased = false;
+    bool m_connectionClosed = false;
     GSourcePtr m_idleTimer;
 };
 

@@ -17,18 +17,28 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
+        /// Sent before the ActionInvoked of the same click (notifications specification 1.2): the
+        /// token that lets the window the click raises take the focus.
+        virtual void notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) = 0;
         virtual void notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) = 0;
         virtual void notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) = 0;
         /// The server left the bus; whatever it showed is gone.
         virtual void notificationServerVanished() = 0;
     };
 
-    struct Shown {
-        std::uint32_t serverIdentifier = 0;
-        bool serverPlaysSound = false;  // the server announces the "sound" capability
+    struct NotifyOutcome {
+        enum class Kind {
+            shown,
+            replacedCopyGone,  // the server instance whose copy was to be replaced is no longer on the bus
+            noServer,          // nothing owns the server's name, and the bus cannot start anything that would
+            failed,            // the server refused, or did not answer
+        };
+        Kind kind = Kind::failed;
+        ServerCopy copy;                // when shown
+        bool serverPlaysSound = false;  // when shown: the server announces the "sound" capability
+        std::string error;              // otherwise
     };
-    /// Exactly one of the two is set.
-    using NotifyReply = std::function<void(std::optional<Shown> shown, const std::string& error)>;
+    using NotifyReply = std::function<void(const NotifyOutcome& outcome)>;
     /// The error is empty when the server closed it.
     using CloseReply = std::function<void(const std::string& error)>;
 
@@ -37,11 +47,14 @@ public:
     /// Null stops the signals. A listener that is set must stay alive until it is replaced.
     virtual void setListener(Listener* listener) = 0;
 
-    /// Shows the notification (replacing the server's notification `replacesIdentifier` when not 0);
-    /// `reply` runs from the event loop once the server has answered.
-    virtual void notify(const UserNotification& notification, std::uint32_t replacesIdentifier, NotifyReply reply) = 0;
+    /// Shows the notification; `reply` runs from the event loop once the server has answered. With
+    /// `replacing`, the call goes to the server instance that shows that copy, and to no other,
+    /// which updates the copy in place.
+    virtual void notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
+                        NotifyReply reply) = 0;
 
-    virtual void closeNotification(std::uint32_t serverIdentifier, CloseReply reply) = 0;
+    /// Closes the copy on the server instance that shows it; a copy whose instance has left is gone.
+    virtual void closeNotification(const ServerCopy& copy, CloseReply reply) = 0;
 };
 
 }  // namespace wrenly

@@ -1,10 +1,10 @@
 #include "desktop/notification_server_gdbus.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "desktop/notify_content.hpp"
 #include "desktop/session_bus.hpp"
-#include "system/glib_handles.hpp"
 
 namespace wrenly {
 namespace {
@@ -51,6 +51,43 @@ std::optional<bool> nameIsActivatable(GDBusConnection* connection, const char* n
     return false;
 }
 
+std::string busIdentifier(GDBusConnection* connection) {
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
+                                                  kFreedesktopInterface, "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    if (!reply) return "";
+    const gchar* identifier = nullptr;
+    g_variant_get(reply.get(), "(&s)", &identifier);
+    return identifier;
+}
+
+// The bus's answer when the name has no owner and nothing could be started to own it: it has no
+// service file for it, or the server that it started failed (a server that needs a display, over
+// SSH, ends with a signal).
+bool serverCannotBeReached(const GErrorPtr& failure) {
+    if (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT)) {
+        return true;
+    }
+    return activationFailed(failure.get());
+}
+
+// Runs on the thread-default main context, as the answer of a call would.
+void answerLater(std::function<void()> answer) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(answer)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
 }  // namespace
 
 bool notificationServerAvailable(GDBusConnection* connection, std::string& error) {
@@ -68,12 +105,13 @@ bool notificationServerAvailable(GDBusConnection* connection, std::string& error
 
 struct GdbusNotificationServer::PendingNotify {
     UserNotification notification;
-    std::uint32_t replacesIdentifier = 0;
+    std::optional<ServerCopy> replacing;
+    std::string destination;  // the server's name, or the unique name of the instance that shows `replacing`
     NotifyReply reply;
-    bool serverPlaysSound = false;
 };
 
-GdbusNotificationServer::GdbusNotificationServer(GDBusConnection* connection) : m_connection(connection) {
+GdbusNotificationServer::GdbusNotificationServer(GDBusConnection* connection)
+    : m_connection(connection), m_busIdentifier(busIdentifier(connection)) {
     m_signalSubscription =
         g_dbus_connection_signal_subscribe(m_connection, kBusName, kInterface, nullptr, kObjectPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, signalReceived, this, nullptr);
@@ -86,53 +124,112 @@ GdbusNotificationServer::~GdbusNotificationServer() {
     g_dbus_connection_signal_unsubscribe(m_connection, m_signalSubscription);
 }
 
-void GdbusNotificationServer::notify(const UserNotification& notification, std::uint32_t replacesIdentifier,
+std::optional<std::string> GdbusNotificationServer::uniqueNameOf(const ServerCopy& copy) const {
+    size_t separator = copy.instance.find(' ');
+    if (m_busIdentifier.empty() || separator == std::string::npos ||
+        std::string_view(copy.instance).substr(0, separator) != m_busIdentifier) {
+        return std::nullopt;
+    }
+    return copy.instance.substr(separator + 1);
+}
+
+void GdbusNotificationServer::call(const std::string& destination, const char* method, GVariant* parameters,
+                                   MessageReply done) {
+    GObjectPtr<GDBusMessage> message(
+        g_dbus_message_new_method_call(destination.c_str(), kObjectPath, kInterface, method));
+    g_dbus_message_set_body(message.get(), parameters);
+    // The bus may start a server for its well-known name; a unique name is one instance, or none.
+    g_dbus_connection_send_message_with_reply(m_connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                              kNotifyTimeoutMilliseconds, nullptr, nullptr, callAnswered,
+                                              new MessageReply(std::move(done)));
+}
+
+void GdbusNotificationServer::callAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<MessageReply> done(static_cast<MessageReply*>(data));
+    GErrorPtr failure;
+    GObjectPtr<GDBusMessage> reply(
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
+    if (reply && g_dbus_message_to_gerror(reply.get(), GErrorSlot(failure))) reply.reset();
+    (*done)(reply.get(), failure);
+}
+
+void GdbusNotificationServer::notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
                                      NotifyReply reply) {
-    auto pending = std::make_unique<PendingNotify>(PendingNotify{notification, replacesIdentifier, std::move(reply)});
-    if (m_capabilities) {
+    std::string destination = kBusName;
+    if (replacing) {
+        std::optional<std::string> uniqueName = uniqueNameOf(*replacing);
+        if (!uniqueName) {
+            NotifyOutcome gone{NotifyOutcome::Kind::replacedCopyGone,
+                               {},
+                               false,
+                               "the server that showed it ran on another session bus"};
+            answerLater([reply = std::move(reply), gone] { reply(gone); });
+            return;
+        }
+        destination = *uniqueName;
+    }
+    auto pending =
+        std::make_unique<PendingNotify>(PendingNotify{notification, replacing, destination, std::move(reply)});
+    std::string knownOwner = replacing ? destination : m_serverOwner;
+    if (m_capabilities && !knownOwner.empty() && m_capabilities->owner == knownOwner) {
         sendNotify(std::move(pending));
         return;
     }
-    // Whether the body takes markup and whether the server plays sounds depend on the server.
-    m_waitingForCapabilities.push_back(std::move(pending));
-    if (m_capabilitiesRequested) return;
-    m_capabilitiesRequested = true;
-    g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMilliseconds, nullptr,
-                           capabilitiesReceived, this);
+    auto& waiting = m_waitingForCapabilities[destination];
+    waiting.push_back(std::move(pending));
+    if (waiting.size() > 1) return;  // asked already
+    call(destination, "GetCapabilities", nullptr, [this, destination](GDBusMessage* reply, const GErrorPtr& failure) {
+        capabilitiesReceived(destination, reply, failure);
+    });
 }
 
-void GdbusNotificationServer::capabilitiesReceived(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<GdbusNotificationServer*>(data);
-    self->m_capabilitiesRequested = false;
-    GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-    std::vector<std::unique_ptr<PendingNotify>> waiting = std::move(self->m_waitingForCapabilities);
-    self->m_waitingForCapabilities.clear();
-    if (!reply) {
-        std::string error = busCallFailure("the notification server did not tell its capabilities", failure);
-        for (auto& pending : waiting) pending->reply(std::nullopt, error);
+namespace {
+
+NotificationServer::NotifyOutcome failedOutcome(const std::string& destination, const char* step,
+                                                const GErrorPtr& failure) {
+    using Kind = NotificationServer::NotifyOutcome::Kind;
+    Kind kind = Kind::failed;
+    if (serverCannotBeReached(failure)) kind = destination.starts_with(':') ? Kind::replacedCopyGone : Kind::noServer;
+    return {kind, {}, false, busCallFailure(step, failure)};
+}
+
+}  // namespace
+
+void GdbusNotificationServer::capabilitiesReceived(const std::string& destination, GDBusMessage* reply,
+                                                   const GErrorPtr& failure) {
+    std::vector<std::unique_ptr<PendingNotify>> waiting = std::move(m_waitingForCapabilities[destination]);
+    m_waitingForCapabilities.erase(destination);
+    if (reply == nullptr) {
+        NotifyOutcome outcome =
+            failedOutcome(destination, "the notification server did not tell its capabilities", failure);
+        for (auto& pending : waiting) pending->reply(outcome);
         return;
     }
-    std::set<std::string> capabilities;
-    GVariantIter* raw = nullptr;
-    g_variant_get(reply.get(), "(as)", &raw);
-    std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> names(raw, g_variant_iter_free);
-    const gchar* capability = nullptr;
-    while (g_variant_iter_next(names.get(), "&s", &capability)) capabilities.insert(capability);
-    self->m_capabilities = std::move(capabilities);
-    for (auto& pending : waiting) self->sendNotify(std::move(pending));
+    Capabilities capabilities{g_dbus_message_get_sender(reply) != nullptr ? g_dbus_message_get_sender(reply) : "", {}};
+    GVariant* body = g_dbus_message_get_body(reply);
+    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {
+        GVariantIter* raw = nullptr;
+        g_variant_get(body, "(as)", &raw);
+        std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> names(raw, g_variant_iter_free);
+        const gchar* capability = nullptr;
+        while (g_variant_iter_next(names.get(), "&s", &capability)) capabilities.names.insert(capability);
+    }
+    m_capabilities = std::move(capabilities);
+    for (auto& pending : waiting) sendNotify(std::move(pending));
 }
 
 void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending) {
-    BodyMarkup markup = m_capabilities->contains("body-markup") ? BodyMarkup::escaped : BodyMarkup::plain;
-    pending->serverPlaysSound = m_capabilities->contains("sound");
+    const std::set<std::string>& capabilities = m_capabilities->names;
+    BodyMarkup markup = capabilities.contains("body-markup") ? BodyMarkup::escaped : BodyMarkup::plain;
+    bool serverPlaysSound = capabilities.contains("sound");
     NotifyContent content = notifyContent(pending->notification, senderEntry(pending->notification.sender), markup);
+    std::optional<std::string> bundleID = userInfoValue(pending->notification, "bundleID");
+    std::string label = defaultActionLabel(pending->notification, bundleID ? senderEntry(*bundleID) : std::nullopt);
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", "Open");
+    g_variant_builder_add(&actions, "s", label.c_str());
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (content.desktopEntry) {
@@ -144,39 +241,46 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
     if (content.soundFile) {
         g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(content.soundFile->c_str()));
     }
-    GVariant* arguments = g_variant_new("(susssasa{sv}i)", content.applicationName.c_str(), pending->replacesIdentifier,
+    std::uint32_t replacesIdentifier = pending->replacing ? pending->replacing->identifier : 0;
+    GVariant* arguments = g_variant_new("(susssasa{sv}i)", content.applicationName.c_str(), replacesIdentifier,
                                         content.applicationIcon.c_str(), content.summary.c_str(), content.body.c_str(),
                                         &actions, &hints, kServerDecidesExpiry);
-    g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", arguments, G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMilliseconds, nullptr, notifyAnswered,
-                           pending.release());
+    std::string destination = pending->destination;
+    NotifyReply reply = std::move(pending->reply);
+    call(destination, "Notify", arguments,
+         [this, destination, serverPlaysSound, reply = std::move(reply)](GDBusMessage* answer,
+                                                                         const GErrorPtr& failure) {
+             if (answer == nullptr) {
+                 reply(failedOutcome(destination, "the notification server refused to show it", failure));
+                 return;
+             }
+             GVariant* body = g_dbus_message_get_body(answer);
+             const gchar* sender = g_dbus_message_get_sender(answer);
+             if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || sender == nullptr) {
+                 reply({NotifyOutcome::Kind::failed, {}, false, "the notification server gave no id for it"});
+                 return;
+             }
+             NotifyOutcome shown{NotifyOutcome::Kind::shown, {0, m_busIdentifier + " " + sender}, serverPlaysSound, ""};
+             g_variant_get(body, "(u)", &shown.copy.identifier);
+             reply(shown);
+         });
 }
 
-void GdbusNotificationServer::notifyAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
-    GErrorPtr failure;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-    if (!reply) {
-        pending->reply(std::nullopt, busCallFailure("the notification server refused to show it", failure));
+void GdbusNotificationServer::closeNotification(const ServerCopy& copy, CloseReply reply) {
+    std::optional<std::string> uniqueName = uniqueNameOf(copy);
+    // A copy of an instance that has left is gone with it: nothing to close.
+    if (!uniqueName) {
+        answerLater([reply = std::move(reply)] { reply(""); });
         return;
     }
-    Shown shown;
-    g_variant_get(reply.get(), "(u)", &shown.serverIdentifier);
-    shown.serverPlaysSound = pending->serverPlaysSound;
-    pending->reply(shown, "");
-}
-
-void GdbusNotificationServer::closeNotification(std::uint32_t serverIdentifier, CloseReply reply) {
-    g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "CloseNotification",
-                           g_variant_new("(u)", serverIdentifier), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kNotifyTimeoutMilliseconds, nullptr, closeAnswered, new CloseReply(std::move(reply)));
-}
-
-void GdbusNotificationServer::closeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<CloseReply> reply(static_cast<CloseReply*>(data));
-    GErrorPtr failure;
-    GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
-    (*reply)(answer ? "" : busCallFailure("the notification server did not close it", failure));
+    call(
+        *uniqueName, "CloseNotification", g_variant_new("(u)", copy.identifier),
+        [reply = std::move(reply)](GDBusMessage* answer, const GErrorPtr& failure) {
+            bool gone =
+                answer == nullptr && (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                      g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+            reply(answer != nullptr || gone ? "" : busCallFailure("the notification server did not close it", failure));
+        });
 }
 
 void GdbusNotificationServer::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -184,7 +288,12 @@ void GdbusNotificationServer::signalReceived(GDBusConnection*, const gchar*, con
     auto* self = static_cast<GdbusNotificationServer*>(data);
     if (self->m_listener == nullptr) return;
     std::string_view signal = signalName;
-    if (signal == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    if (signal == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 serverIdentifier = 0;
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &serverIdentifier, &token);
+        self->m_listener->notificationActivationToken(serverIdentifier, token);
+    } else if (signal == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         guint32 serverIdentifier = 0;
         const gchar* actionKey = nullptr;
         g_variant_get(parameters, "(u&s)", &serverIdentifier, &actionKey);
@@ -203,8 +312,11 @@ void GdbusNotificationServer::serverAppeared(GDBusConnection*, const gchar*, con
     self->m_serverOwner = owner;
 }
 
-void GdbusNotificationServer::serverVanished(GDBusConnection*, const gchar*, gpointer data) {
+void GdbusNotificationServer::serverVanished(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* self = static_cast<GdbusNotificationServer*>(data);
+    // The watch also ends this way when our own connection closes: the server may still show
+    // everything, for the next agent to take over.
+    if (g_dbus_connection_is_closed(connection)) return;
     // Also called at the start when no server runs yet: then nothing was shown.
     if (!self->m_serverOwner.empty()) self->serverLeft();
     self->m_serverOwner.clear();

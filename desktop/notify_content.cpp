@@ -2,6 +2,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <memory>
+#include <vector>
+
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -18,6 +21,30 @@ void makeValidUtf8(std::string& text) {
 
 void makeValidUtf8(std::optional<std::string>& text) {
     if (text) makeValidUtf8(*text);
+}
+
+// Valid UTF-8 of at most `limit` bytes and an ellipsis, cut between two characters.
+std::string shownText(const std::optional<std::string>& text, size_t limit) {
+    std::string shown = text.value_or("");
+    makeValidUtf8(shown);
+    if (shown.size() <= limit) return shown;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+    return shown + "\u2026";
+}
+
+// "Open example.org" for a web address, else what kind of thing opens.
+std::string openLabel(const std::string& address) {
+    GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) return "Open link";
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(parsed, g_uri_unref);
+    std::string scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    if ((scheme == "http" || scheme == "https") && host != nullptr && *host != '\0') {
+        return "Open " + shownText(std::string(host), 64);
+    }
+    return scheme == "file" ? "Open file" : "Open link";
 }
 
 }  // namespace
@@ -57,21 +84,22 @@ std::string escapeBodyMarkup(const std::string& text) {
 NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
                             BodyMarkup markup) {
     NotifyContent content;
-    content.applicationName = entry ? entry->name : notification.sender;
+    content.applicationName = shownText(entry ? entry->name : notification.sender, kShownTextBytes);
     if (entry) {
-        content.applicationIcon = entry->icon;
+        content.applicationIcon = shownText(entry->icon, kShownTextBytes);
         content.desktopEntry = notification.sender;
     }
-    content.summary = notification.title.value_or("");
+    content.summary = shownText(notification.title, kShownTextBytes);
+    // Shortened before escaping, so that no cut falls inside an escape or leaves a tag open.
     auto text = [&](const std::string& plain) {
         return markup == BodyMarkup::escaped ? escapeBodyMarkup(plain) : plain;
     };
     if (notification.subtitle) {
-        content.body =
-            markup == BodyMarkup::escaped ? "<b>" + text(*notification.subtitle) + "</b>" : *notification.subtitle;
+        std::string subtitle = text(shownText(notification.subtitle, kShownTextBytes));
+        content.body = markup == BodyMarkup::escaped ? "<b>" + subtitle + "</b>" : subtitle;
         content.body += '\n';
     }
-    content.body += text(notification.informativeText.value_or(""));
+    content.body += text(shownText(notification.informativeText, kShownMessageBytes));
     if (notification.soundName) {
         if (isAbsolutePath(*notification.soundName)) {
             content.soundFile = notification.soundName;
@@ -79,13 +107,28 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
             content.soundName = notification.soundName;
         }
     }
-    for (std::string* text : {&content.applicationName, &content.applicationIcon, &content.summary, &content.body}) {
-        makeValidUtf8(*text);
-    }
     for (std::optional<std::string>* text : {&content.desktopEntry, &content.soundName, &content.soundFile}) {
         makeValidUtf8(*text);
     }
     return content;
+}
+
+std::string defaultActionLabel(const UserNotification& notification, const std::optional<SenderEntry>& activated) {
+    std::vector<std::string> actions;
+    if (std::optional<std::string> bundleID = userInfoValue(notification, "bundleID")) {
+        actions.push_back("Open " + shownText(activated ? activated->name : *bundleID, 64));
+    }
+    if (userInfoValue(notification, "command")) actions.push_back("Run command");
+    if (std::optional<std::string> open = userInfoValue(notification, "open")) actions.push_back(openLabel(*open));
+    // A click on a notification without actions only takes it out of the centre.
+    if (actions.empty()) return "Dismiss";
+    std::string label = actions.front();
+    for (size_t index = 1; index < actions.size(); ++index) {
+        std::string action = actions[index];
+        action.front() = static_cast<char>(g_ascii_tolower(action.front()));
+        label += ", " + action;
+    }
+    return label;
 }
 
 }  // namespace wrenly

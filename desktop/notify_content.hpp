@@ -29,10 +29,21 @@ struct NotifyContent {
     std::optional<std::string> soundFile;  // a sound given by its absolute path
 };
 
+/// The most of a text that the server is sent, in bytes (the body takes a subtitle and a message).
+/// The centre keeps every text whole; a longer one is shown shortened, ending in an ellipsis, so
+/// that no Notify comes near the bus's limit on a message, past which the bus disconnects the agent.
+inline constexpr size_t kShownTextBytes = 4 * 1024;
+inline constexpr size_t kShownMessageBytes = 64 * 1024;
+
 /// Builds what the server is shown for a notification. The subtitle takes the body's first line;
 /// with markup it is bold and every text is escaped, so that no text is ever taken for markup.
 NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
                             BodyMarkup markup);
+
+/// The label of the notification's default action, which servers that show it as a button print:
+/// what a click does, in the order the tool does it ("Open Example Editor, run command"). `activated`
+/// is the desktop entry of the application that -activate names, when it has one.
+std::string defaultActionLabel(const UserNotification& notification, const std::optional<SenderEntry>& activated);
 
 /// Text with '&', '<' and '>' escaped for the body markup that freedesktop notification servers read.
 std::string escapeBodyMarkup(const std::string& text);

@@ -19,7 +19,10 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
 
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
     if (mode == PresenterMode::none) return nullptr;
-    return FreedesktopPresenter::create(unavailable);
+    return FreedesktopPresenter::create(mode == PresenterMode::freedesktop
+                                            ? FreedesktopPresenter::ServerCheck::upFront
+                                            : FreedesktopPresenter::ServerCheck::byDelivery,
+                                        unavailable);
 }
 
 }  // namespace wrenly

@@ -7,7 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "desktop/agent_service.hpp"
+
 namespace wrenly {
+
+/// How a presentation ended.
+struct Presentation {
+    enum class Outcome {
+        shown,
+        notInCentre,  // the desktop's side does not find it in the centre (any more)
+        noServer,     // nothing on the session bus can show notifications
+        failed,
+    };
+    Outcome outcome = Outcome::failed;
+    std::string error;  // unless shown
+};
 
 /// Shows the centre's notifications on the desktop. The centre keeps and lists them either way;
 /// without a presenter they live in the centre alone.
@@ -15,12 +29,13 @@ class NotificationPresenter {
 public:
     virtual ~NotificationPresenter() = default;
 
-    /// Shows the stored notification. `reply` gets an empty error once it is shown, or the reason
-    /// why it is not; it may run before present returns.
-    virtual void present(std::int64_t identifier, std::function<void(const std::string& error)> reply) = 0;
+    /// Shows the stored notification, updating a shown one of `replaced` (removed from the centre
+    /// for it) in place and taking the others off the screen. `reply` may run before present returns.
+    virtual void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                         std::function<void(const Presentation& presentation)> reply) = 0;
 
     /// Takes notifications that were removed from the centre off the screen; returns once done.
-    virtual bool withdraw(const std::vector<std::int64_t>& identifiers, std::string& error) = 0;
+    virtual bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) = 0;
 };
 
 /// How notifications reach the desktop, from WRENLY_PRESENTER.
@@ -34,7 +49,9 @@ enum class PresenterMode {
 std::optional<PresenterMode> presenterMode(std::string& error);
 
 /// The presenter for the mode. None when notifications stay in the centre alone: asked for (mode
-/// none), or the desktop cannot be reached, and then `unavailable` says why.
+/// none), or the desktop cannot be reached, and then `unavailable` says why. Only in freedesktop
+/// mode does it make sure up front that the bus has a notification server; in automatic mode the
+/// delivery finds out (Presentation::Outcome::noServer).
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable);
 
 }  // namespace wrenly

@@ -1,32 +1,38 @@
 #include "desktop/presenter_freedesktop.hpp"
 
-#include "desktop/agent_service.hpp"
-#include "store/centre_directory.hpp"
 #include "desktop/notification_server_gdbus.hpp"
 #include "desktop/session_bus.hpp"
+#include "store/centre_directory.hpp"
 
 namespace wrenly {
 
-std::unique_ptr<FreedesktopPresenter> FreedesktopPresenter::create(std::string& error) {
+std::unique_ptr<FreedesktopPresenter> FreedesktopPresenter::create(ServerCheck check, std::string& error) {
     GObjectPtr<GDBusConnection> connection = connectSessionBus(error);
-    if (!connection || !notificationServerAvailable(connection.get(), error)) return nullptr;
+    if (!connection) return nullptr;
+    if (check == ServerCheck::upFront && !notificationServerAvailable(connection.get(), error)) return nullptr;
     return std::unique_ptr<FreedesktopPresenter>(new FreedesktopPresenter(std::move(connection)));
 }
 
 FreedesktopPresenter::FreedesktopPresenter(GObjectPtr<GDBusConnection> connection)
-    : m_connection(std::move(connection)), m_agent(m_connection.get()), m_centreDirectory(canonicalCentreDirectory()) {}
+    : m_connection(std::move(connection)), m_agent(m_connection.get(), canonicalCentreDirectory()) {}
 
-void FreedesktopPresenter::present(std::int64_t identifier, std::function<void(const std::string& error)> reply) {
-    std::string error;
-    if (!m_agent.reachAgent(m_centreDirectory, error)) {
-        reply(error);
-        return;
-    }
-    m_agent.present(identifier, std::move(reply));
+void FreedesktopPresenter::present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                                   std::function<void(const Presentation& presentation)> reply) {
+    m_agent.present(identifier, replaced, [reply = std::move(reply)](const AgentService::PresentResult& result) {
+        using Outcome = Presentation::Outcome;
+        if (result.serverIdentifier) {
+            reply({Outcome::shown, ""});
+            return;
+        }
+        Outcome outcome = Outcome::failed;
+        if (result.failure == PresentFailure::notInCentre) outcome = Outcome::notInCentre;
+        if (result.failure == PresentFailure::noNotificationServer) outcome = Outcome::noServer;
+        reply({outcome, result.error});
+    });
 }
 
-bool FreedesktopPresenter::withdraw(const std::vector<std::int64_t>& identifiers, std::string& error) {
-    return m_agent.withdraw(identifiers, m_centreDirectory, error);
+bool FreedesktopPresenter::withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) {
+    return m_agent.withdraw(removed, error);
 }
 
 }  // namespace wrenly

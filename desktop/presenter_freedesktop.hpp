@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "desktop/agent_client.hpp"
-#include "system/glib_handles.hpp"
 #include "desktop/presenter.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 
@@ -14,19 +14,21 @@ namespace wrenly {
 /// of the agent `wrenly-centre serve`: only a connection that stays on the bus hears the clicks.
 class FreedesktopPresenter final : public NotificationPresenter {
 public:
-    /// None, with the reason, when the session bus cannot be reached or has no notification server.
-    /// Never starts a bus or a server of its own.
-    static std::unique_ptr<FreedesktopPresenter> create(std::string& error);
+    enum class ServerCheck { upFront, byDelivery };
 
-    void present(std::int64_t identifier, std::function<void(const std::string& error)> reply) override;
-    bool withdraw(const std::vector<std::int64_t>& identifiers, std::string& error) override;
+    /// None, with the reason, when the session bus cannot be reached or, checked up front, has no
+    /// notification server. Never starts a bus or a server of its own.
+    static std::unique_ptr<FreedesktopPresenter> create(ServerCheck check, std::string& error);
+
+    void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+                 std::function<void(const Presentation& presentation)> reply) override;
+    bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) override;
 
 private:
     explicit FreedesktopPresenter(GObjectPtr<GDBusConnection> connection);
 
     GObjectPtr<GDBusConnection> m_connection;
     AgentClient m_agent;
-    std::string m_centreDirectory;  // canonical, as the agent reports its own
 };
 
 }  // namespace wrenly

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "desktop/launch_context.hpp"
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -12,8 +13,8 @@ std::optional<URL> URL::URLWithString(const std::string& text) {
     return URL(text);
 }
 
-bool openURL(const URL& url, std::string& error) {
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+bool openURL(const URL& url, const std::optional<std::string>& activationToken, std::string& error) {
+    GObjectPtr<GAppLaunchContext> context = clickLaunchContext(activationToken);
     GErrorPtr failure;
     if (!g_app_info_launch_default_for_uri(url.absoluteString().c_str(), context.get(), GErrorSlot(failure))) {
         error = failure ? failure->message : "unknown error";

@@ -20,7 +20,8 @@ private:
 };
 
 /// Hands the URL to the user's default handler for its scheme (mimeapps.list and desktop
-/// entries). Whether a handler was started; `error` says why not.
-bool openURL(const URL& url, std::string& error);
+/// entries), with the click's activation token when there is one. Whether a handler was started;
+/// `error` says why not.
+bool openURL(const URL& url, const std::optional<std::string>& activationToken, std::string& error);
 
 }  // namespace wrenly

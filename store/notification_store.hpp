@@ -24,11 +24,19 @@ public:
 
     virtual bool removeNotification(std::int64_t identifier, std::string& error) = 0;
 
-    virtual bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
-                                     std::string& error) = 0;
+    /// Records which server shows the notification, or that none does. `held` tells whether the
+    /// store still holds the notification: false when it was removed meanwhile.
+    virtual bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
+                               std::string& error) = 0;
 
     /// Notifications that a desktop notification server shows.
     virtual bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) = 0;
+
+    /// Makes sure that what is read is the store at the centre's path now: when that file was
+    /// removed or replaced (a user clearing the centre, a restore from a backup), opens the one
+    /// there now. `replaced` then tells the caller that the ids it holds from before name other
+    /// notifications, or none.
+    virtual bool followReplacement(bool& replaced, std::string& error) = 0;
 };
 
 }  // namespace wrenly

@@ -72,12 +72,21 @@ bool markAndRestoreGroupBytes(sqlite3* database, std::string& error) {
                              error);
 }
 
+// Version 3: which server instance gave a shown notification's server id (its bus's id and its
+// unique name there), so that the id is used with that instance alone. Ids recorded before have
+// none, and match no server.
+bool addServerInstance(sqlite3* database, std::string& error) {
+    return executeStatements(database, "ALTER TABLE notifications ADD COLUMN server_instance TEXT", kMigrationStep,
+                             error);
+}
+
 using Migration = bool (*)(sqlite3* database, std::string& error);
 
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
 // migration never changes, since stores in the field went through it.
 constexpr Migration kMigrations[] = {
     markAndRestoreGroupBytes,
+    addServerInstance,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

@@ -1,6 +1,10 @@
 #include "store/store_sqlite.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <random>
@@ -20,7 +24,8 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 60'000;
 
 constexpr const char* kColumns =
-    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id FROM notifications";
+    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance "
+    "FROM notifications";
 
 void bindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
     if (text) {
@@ -37,9 +42,11 @@ std::optional<std::string> columnText(sqlite3_stmt* statement, int column) {
     return std::string(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-std::optional<std::uint32_t> columnServerIdentifier(sqlite3_stmt* statement, int column) {
+// The server's id in `column`, its instance in the next one.
+std::optional<ServerCopy> columnServerCopy(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    return static_cast<std::uint32_t>(sqlite3_column_int64(statement, column));
+    return ServerCopy{static_cast<std::uint32_t>(sqlite3_column_int64(statement, column)),
+                      columnText(statement, column + 1).value_or("")};
 }
 
 // False when the row's user-info cannot be read; the row's id is set either way.
@@ -54,7 +61,7 @@ bool readRow(sqlite3_stmt* statement, UserNotification& notification) {
     if (!userInfo) return false;
     notification.userInfo = std::move(*userInfo);
     notification.actualDeliveryDate = sqlite3_column_int64(statement, 7);
-    notification.serverIdentifier = columnServerIdentifier(statement, 8);
+    notification.serverCopy = columnServerCopy(statement, 8);
     return true;
 }
 
@@ -130,8 +137,8 @@ StoreKind classify(const StoreState& state) {
 
 }  // namespace
 
-SqliteNotificationStore::SqliteNotificationStore(Database database, std::string path)
-    : m_database(std::move(database)), m_path(std::move(path)) {}
+SqliteNotificationStore::SqliteNotificationStore(Database database, std::string path, FileIdentity identity)
+    : m_database(std::move(database)), m_path(std::move(path)), m_identity(identity) {}
 
 std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std::string& path, std::string& error) {
     auto fail = [&](const std::string& reason) {
@@ -155,8 +162,11 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
     sqlite3_db_config(database.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(database.get(), kBusyTimeoutMilliseconds);
     sqlite3_extended_result_codes(database.get(), 1);
+    struct stat status {};
+    if (stat(resolved->c_str(), &status) != 0) return fail(std::strerror(errno));
 
-    auto store = std::unique_ptr<SqliteNotificationStore>(new SqliteNotificationStore(std::move(database), path));
+    auto store = std::unique_ptr<SqliteNotificationStore>(
+        new SqliteNotificationStore(std::move(database), path, FileIdentity{status.st_dev, status.st_ino}));
     // Runs that open a new store at the same moment can meet in a lock upgrade, which SQLite
     // refuses at once rather than wait for (its busy handler would deadlock there): try again.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
@@ -349,29 +359,33 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
                                                   std::string& error) {
     // One statement for any number of rows; it never reads the user-info, so a damaged row goes too.
     Statement remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
-                                        " RETURNING id, delivered_at, server_id", error);
+                                        " RETURNING id, delivered_at, server_id, server_instance", error);
     if (!remove) return false;
     return stepRows(
         m_database.get(), remove.get(),
         [&](sqlite3_stmt* row) {
-            removed({sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerIdentifier(row, 2)});
+            removed({sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerCopy(row, 2)});
             return true;
         },
         error);
 }
 
-bool SqliteNotificationStore::setServerIdentifier(std::int64_t identifier,
-                                                  std::optional<std::uint32_t> serverIdentifier, std::string& error) {
-    Statement update =
-        prepareStatement(m_database.get(), "UPDATE notifications SET server_id = ?2 WHERE id = ?1", error);
+bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy,
+                                            bool& held, std::string& error) {
+    Statement update = prepareStatement(
+        m_database.get(), "UPDATE notifications SET server_id = ?2, server_instance = ?3 WHERE id = ?1", error);
     if (!update) return false;
     sqlite3_bind_int64(update.get(), 1, identifier);
-    if (serverIdentifier) {
-        sqlite3_bind_int64(update.get(), 2, *serverIdentifier);
+    if (copy) {
+        sqlite3_bind_int64(update.get(), 2, copy->identifier);
+        bindText(update.get(), 3, copy->instance);
     } else {
         sqlite3_bind_null(update.get(), 2);
+        sqlite3_bind_null(update.get(), 3);
     }
-    return stepDone(m_database.get(), update.get(), "cannot record the shown notification in", error);
+    if (!stepDone(m_database.get(), update.get(), "cannot record the shown notification in", error)) return false;
+    held = sqlite3_changes(m_database.get()) > 0;
+    return true;
 }
 
 bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& shown, std::string& error) {
@@ -380,6 +394,19 @@ bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& 
     return query &&
            visitReadableRows(
                query.get(), [&](UserNotification&& notification) { shown.push_back(std::move(notification)); }, error);
+}
+
+bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& error) {
+    struct stat status {};
+    replaced = stat(m_path.c_str(), &status) != 0 || FileIdentity{status.st_dev, status.st_ino} != m_identity;
+    if (!replaced) return true;
+    std::unique_ptr<SqliteNotificationStore> current = open(m_path, error);
+    if (!current) return false;
+    // The connection to the file that left closes without a checkpoint (set for every connection),
+    // so that it never writes into, or deletes, the journal of the store in its place.
+    m_database = std::move(current->m_database);
+    m_identity = current->m_identity;
+    return true;
 }
 
 }  // namespace wrenly

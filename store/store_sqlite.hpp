@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ struct NotificationSelection {
 struct RemovedNotification {
     std::int64_t identifier = 0;
     std::int64_t actualDeliveryDate = 0;            // microseconds since the epoch, UTC
-    std::optional<std::uint32_t> serverIdentifier;  // set while a desktop server shows it
+    std::optional<ServerCopy> serverCopy;  // set while a desktop server shows it
 };
 
 /// The centre's notifications in an SQLite database (WAL journal), shared by every run of the
@@ -63,10 +64,11 @@ public:
     /// id, for instance because another run removed it first.
     bool takeNotification(std::int64_t identifier, bool& taken, std::string& error);
 
-    bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
-                             std::string& error) override;
+    bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
+                       std::string& error) override;
     /// Skips unreadable rows as forEachNotification does.
     bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
+    bool followReplacement(bool& replaced, std::string& error) override;
 
     /// Holds the store's write lock from here to commit, so that what happens in between is one
     /// step for every other run.
@@ -81,8 +83,14 @@ private:
         void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
     };
     using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+    /// Which file a path names: its device and inode.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
 
-    SqliteNotificationStore(Database database, std::string path);
+    SqliteNotificationStore(Database database, std::string path, FileIdentity identity);
 
     enum class Preparation { ready, busy, failed };
     /// Checks that the file is a store of this tool before anything writes to it; makes a new,
@@ -96,6 +104,7 @@ private:
 
     Database m_database;
     std::string m_path;
+    FileIdentity m_identity;  // of the file opened, to notice when the path names another one
 };
 
 }  // namespace wrenly

@@ -10,6 +10,16 @@ namespace wrenly {
 /// A notification's user-info: string keys to string values.
 using UserInfo = std::map<std::string, std::string>;
 
+/// A notification as a desktop notification server shows it. The server's id means something
+/// only to the server instance that gave it: a server started anew, or after a new login, gives
+/// the same ids to other notifications, of other programs too.
+struct ServerCopy {
+    std::uint32_t identifier = 0;
+    std::string instance;  // which server instance: its bus's id and its unique name there
+
+    bool operator==(const ServerCopy&) const = default;
+};
+
 /// One notification, as the sender builds it and as the centre hands it back.
 struct UserNotification {
     std::optional<std::string> title;
@@ -22,7 +32,7 @@ struct UserNotification {
     std::optional<std::int64_t> identifier;  // unique across all senders, never reused
     std::string sender;
     std::optional<std::int64_t> actualDeliveryDate;  // microseconds since the epoch, UTC
-    std::optional<std::uint32_t> serverIdentifier;   // the desktop server's id while it is shown
+    std::optional<ServerCopy> serverCopy;            // while a desktop notification server shows it
 };
 
 /// The user-info's value for the key, or none when the notification has none.

@@ -22,13 +22,21 @@ std::string notifierExecutablePath() {
     return executableBesideThisProgram("wrenly-notifier");
 }
 
-GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output, std::string& error) {
+GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output,
+                                          const std::optional<std::string>& activationToken, std::string& error) {
     auto flags = output == ClickOutput::inherit
                      ? G_SUBPROCESS_FLAGS_STDIN_INHERIT
                      : static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE);
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
     g_subprocess_launcher_setenv(launcher.get(), kActivatedNotificationVariable, std::to_string(identifier).c_str(),
                                  TRUE);
+    for (const char* variable : {kActivationTokenVariable, kStartupIdentifierVariable}) {
+        if (activationToken) {
+            g_subprocess_launcher_setenv(launcher.get(), variable, activationToken->c_str(), TRUE);
+        } else {
+            g_subprocess_launcher_unsetenv(launcher.get(), variable);
+        }
+    }
     std::string executable = notifierExecutablePath();
     GErrorPtr failure;
     GObjectPtr<GSubprocess> process(

@@ -15,6 +15,12 @@ namespace wrenly {
 /// start-up, so that no child of the tool inherits it.
 inline constexpr const char* kActivatedNotificationVariable = "WRENLY_ACTIVATED_NOTIFICATION";
 
+/// The token of a click from the notification server, handed to the tool for a click so that the
+/// window it raises may take the focus: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
+/// The tool takes both out of its environment, like the notification's id.
+inline constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
+inline constexpr const char* kStartupIdentifierVariable = "DESKTOP_STARTUP_ID";
+
 /// The notification id that a click names, written in decimal; none for any other text.
 std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text);
 
@@ -27,9 +33,11 @@ enum class ClickOutput {
     captured  // the tool's output and error come back on one pipe (standard input: /dev/null)
 };
 
-/// Starts the tool as the system does for a click on the notification: no arguments, and the
-/// notification's id in WRENLY_ACTIVATED_NOTIFICATION. Does not wait for it.
-GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output, std::string& error);
+/// Starts the tool as the system does for a click on the notification: no arguments, the
+/// notification's id in WRENLY_ACTIVATED_NOTIFICATION, and the click's activation token when there
+/// is one (no token of this process's own passes on). Does not wait for it.
+GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output,
+                                          const std::optional<std::string>& activationToken, std::string& error);
 
 /// The status a shell would report for the ended process: its exit status, or 128 + the signal.
 int exitStatusOf(GSubprocess* process);

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "store/store_sqlite.hpp"
 #include "system/click_launch.hpp"
 #include "system/exit_status.hpp"
-#include "store/store_sqlite.hpp"
 
 namespace wrenly {
 
@@ -29,7 +29,7 @@ int runClickCommand(std::string_view identifierText) {
     if (!clicked) return noSuchNotification();
     store.reset();  // the tool opens the store on its own
 
-    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, error);
+    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, std::nullopt, error);
     if (!tool) {
         std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
         return static_cast<int>(ExitStatus::failure);

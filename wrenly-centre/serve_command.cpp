@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "desktop/agent_service.hpp"
 #include "desktop/click_launcher_subprocess.hpp"
@@ -26,8 +27,21 @@ namespace {
 // after this long with nothing shown.
 constexpr std::chrono::minutes kIdleTime{10};
 
-gboolean stopLoop(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+// The first signal ends the agent in order (it gives up its name and answers what reached it);
+// a second one ends it at once.
+struct Stopping {
+    NotificationAgent* agent;
+    GMainLoop* loop;
+    bool asked = false;
+};
+
+gboolean stopAgent(gpointer data) {
+    auto* stopping = static_cast<Stopping*>(data);
+    if (std::exchange(stopping->asked, true)) {
+        g_main_loop_quit(stopping->loop);
+    } else {
+        stopping->agent->stop();
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -54,18 +68,22 @@ int runServeCommand() {
     GdbusNotificationServer server(connection.get());
     CanberraSound sound;
     SubprocessClickLauncher clicks;
-    NotificationAgent agent(*store, server, sound, clicks, kIdleTime, [&](ExitStatus ended) {
-        status = ended;
-        g_main_loop_quit(loop.get());
-    });
-    std::unique_ptr<AgentService> service =
-        AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
+    std::unique_ptr<AgentService> service;
+    NotificationAgent agent(
+        *store, server, sound, clicks, kIdleTime,
+        [&](std::function<void()> released) { service->releaseName(std::move(released)); },
+        [&](ExitStatus ended) {
+            status = ended;
+            g_main_loop_quit(loop.get());
+        });
+    service = AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
     if (!service) return cannotStart(error);
     agent.showStoredNotifications();
 
     g_signal_connect(connection.get(), "closed", G_CALLBACK(connectionClosed), &agent);
-    guint terminate = g_unix_signal_add(SIGTERM, stopLoop, loop.get());
-    guint interrupt = g_unix_signal_add(SIGINT, stopLoop, loop.get());
+    Stopping stopping{&agent, loop.get()};
+    guint terminate = g_unix_signal_add(SIGTERM, stopAgent, &stopping);
+    guint interrupt = g_unix_signal_add(SIGINT, stopAgent, &stopping);
     g_main_loop_run(loop.get());
     g_source_remove(terminate);
     g_source_remove(interrupt);

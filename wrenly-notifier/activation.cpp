@@ -1,10 +1,9 @@
-#include "wrenly-notifier/app_delegate.hpp"
 #include "desktop/application_finder.hpp"
-#include "system/log.hpp"
 #include "desktop/url.hpp"
+#include "system/log.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
 
 namespace wrenly {
-
 
 ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notification) {
     // First, and whatever the actions do: a clicked notification leaves the centre. Clicks on it
@@ -45,7 +44,7 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
         bool opened = false;
         if (!url) {
             logEntry("Unable to open %@: it is not a URL.", {*open});
-        } else if (!openURL(*url, error)) {
+        } else if (!openURL(*url, m_activationToken, error)) {
             logEntry("Unable to open %@: %@", {*open, error});
         } else {
             opened = true;
@@ -57,15 +56,14 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
 }
 
 bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
-    std::optional<InstalledApplication> application =
-        InstalledApplication::applicationWithBundleIdentifier(bundleID);
+    std::optional<InstalledApplication> application = InstalledApplication::applicationWithBundleIdentifier(bundleID);
     if (!application) {
         logEntry("Unable to find an application with the specified bundle indentifier.");
         return false;
     }
     // Found is what counts; a launch that fails is worth a log entry, not a failed click.
     std::string error;
-    if (!application->activate(error)) logEntry("Unable to activate %@: %@", {bundleID, error});
+    if (!application->activate(m_activationToken, error)) logEntry("Unable to activate %@: %@", {bundleID, error});
     return true;
 }
 

@@ -69,6 +69,7 @@ private:
     UserDefaults m_defaults;
     UserNotificationCenter& m_center;
     RunLoop& m_loop;
+    std::optional<std::string> m_activationToken;  // of the click this run handles
 };
 
 }  // namespace wrenly

@@ -43,6 +43,10 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
         return std::nullopt;
     }
     launch.userInfo.emplace(NSApplicationLaunchUserNotificationKey, std::move(*clicked));
+    // Either variable carries the token; the one for Wayland is the newer.
+    std::optional<std::string> startupIdentifier = takeEnvironmentVariable(kStartupIdentifierVariable);
+    launch.activationToken = takeEnvironmentVariable(kActivationTokenVariable);
+    if (!launch.activationToken) launch.activationToken = startupIdentifier;
     return launch;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "store/user_notification.hpp"
@@ -14,6 +15,8 @@ inline constexpr const char* NSApplicationLaunchUserNotificationKey = "NSApplica
 
 struct LaunchNotification {
     std::map<std::string, UserNotification> userInfo;
+    /// The notification server's token for the click, for the application that the click raises.
+    std::optional<std::string> activationToken;
 };
 
 /// Starts the tool: looks up the clicked notification of a launch for a click (a launch for a

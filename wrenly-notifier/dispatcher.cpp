@@ -21,6 +21,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     // A launch for a click does that and nothing else, whatever the arguments say.
     if (auto clicked = notification.userInfo.find(NSApplicationLaunchUserNotificationKey);
         clicked != notification.userInfo.end()) {
+        m_activationToken = notification.activationToken;
         return userActivatedNotification(clicked->second);
     }
 

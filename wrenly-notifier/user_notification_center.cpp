@@ -79,11 +79,12 @@ bool UserNotificationCenter::takeDeliveredNotification(const UserNotification& n
     if (!notification.identifier) return true;
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->takeNotification(*notification.identifier, taken, error)) return false;
-    if (taken && notification.serverIdentifier) {
+    if (taken && notification.serverCopy) {
+        WithdrawnNotification removed{*notification.identifier, notification.serverCopy};
         if (m_withdrawnInStep) {
-            m_withdrawnInStep->push_back(*notification.identifier);
+            m_withdrawnInStep->push_back(std::move(removed));
         } else {
-            withdrawFromScreen({*notification.identifier});
+            withdrawFromScreen({std::move(removed)});
         }
     }
     return true;
@@ -94,11 +95,11 @@ bool UserNotificationCenter::removeDeliveredNotifications(
     const std::function<void(const RemovedNotification&)>& removed, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr) return false;
-    std::vector<std::int64_t> shown;
+    std::vector<WithdrawnNotification> shown;
     bool removedAll = opened->removeNotifications(
         {sender, groupID},
         [&](const RemovedNotification& notification) {
-            if (notification.serverIdentifier) shown.push_back(notification.identifier);
+            if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
             removed(notification);
         },
         error);
@@ -117,7 +118,7 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
     // The report comes from the event loop, which runs only after the sender's own work (and
     // any atomic step around it) is over: the agent reads the notification through its own
     // connection to the store, so the step must have committed.
-    m_scheduled.push_back(std::move(notification));
+    m_scheduled.push_back({std::move(notification), {}});
     if (m_deliverySource == 0) m_deliverySource = g_idle_add(deliverScheduled, this);
     return true;
 }
@@ -125,28 +126,60 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
 int UserNotificationCenter::deliverScheduled(void* data) {
     auto* center = static_cast<UserNotificationCenter*>(data);
     center->m_deliverySource = 0;
-    std::vector<UserNotification> scheduled = std::exchange(center->m_scheduled, {});
-    for (UserNotification& notification : scheduled) {
+    std::vector<Scheduled> scheduled = std::exchange(center->m_scheduled, {});
+    for (Scheduled& delivery : scheduled) {
         std::string unavailable;
         NotificationPresenter* presenter = center->presenter(unavailable);
         if (presenter == nullptr) {
             if (center->presentationRequired()) {
-                center->reportFailure(notification, "Cannot show the notification on the desktop: " + unavailable);
+                center->reportFailure(delivery.notification,
+                                      "Cannot show the notification on the desktop: " + unavailable);
             } else {
-                center->reportDelivered(notification);
+                center->reportDelivered(delivery.notification);
             }
             continue;
         }
-        std::int64_t identifier = notification.identifier.value_or(0);
-        presenter->present(identifier, [center, notification = std::move(notification)](const std::string& error) {
-            if (error.empty()) {
-                center->reportDelivered(notification);
-            } else {
-                center->reportFailure(notification, "Cannot show the notification on the desktop: " + error);
-            }
-        });
+        std::int64_t identifier = delivery.notification.identifier.value_or(0);
+        presenter->present(identifier, delivery.replaced,
+                           [center, notification = std::move(delivery.notification)](const Presentation& presentation) {
+                               center->presented(notification, presentation);
+                           });
     }
     return G_SOURCE_REMOVE;
+}
+
+void UserNotificationCenter::presented(const UserNotification& notification, const Presentation& presentation) {
+    using Outcome = Presentation::Outcome;
+    switch (presentation.outcome) {
+        case Outcome::shown:
+            reportDelivered(notification);
+            return;
+        case Outcome::noServer:
+            // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required.
+            if (!presentationRequired()) {
+                logEntry("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
+                         {presentation.error});
+                reportDelivered(notification);
+                return;
+            }
+            break;
+        case Outcome::notInCentre: {
+            // Removed by another run since this one stored it (a delivery into the same group, a
+            // click): delivered, and gone again. Still in this run's store, the agent reads another.
+            std::optional<UserNotification> stored;
+            std::string error;
+            SqliteNotificationStore* opened = store(error);
+            if (opened != nullptr && notification.identifier &&
+                opened->findNotification(*notification.identifier, stored, error) && !stored) {
+                reportDelivered(notification);
+                return;
+            }
+            break;
+        }
+        case Outcome::failed:
+            break;
+    }
+    reportFailure(notification, "Cannot show the notification on the desktop: " + presentation.error);
 }
 
 void UserNotificationCenter::reportDelivered(const UserNotification& notification) {
@@ -164,16 +197,18 @@ void UserNotificationCenter::reportFailure(const UserNotification& notification,
         m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
 }
 
-void UserNotificationCenter::withdrawFromScreen(const std::vector<std::int64_t>& identifiers) {
-    if (identifiers.empty()) return;
+void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed) {
+    if (removed.empty()) return;
     std::string error;
     NotificationPresenter* shownBy = presenter(error);
     if (shownBy == nullptr && error.empty()) return;  // presentation is turned off
-    if (shownBy == nullptr || !shownBy->withdraw(identifiers, error)) {
+    if (shownBy == nullptr || !shownBy->withdraw(removed, error)) {
         std::string list;
-        for (std::int64_t identifier : identifiers) list += (list.empty() ? "" : ", ") + std::to_string(identifier);
-        logEntry(identifiers.size() == 1 ? "Cannot take notification %@ off the screen: %@"
-                                         : "Cannot take notifications %@ off the screen: %@",
+        for (const WithdrawnNotification& notification : removed) {
+            list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
+        }
+        logEntry(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
+                                     : "Cannot take notifications %@ off the screen: %@",
                  {list, error});
     }
 }
@@ -183,6 +218,7 @@ std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginA
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->beginImmediate(error)) return std::nullopt;
     m_withdrawnInStep.emplace();
+    m_scheduledBeforeStep = m_scheduled.size();
     return AtomicStep(this, true);
 }
 
@@ -198,13 +234,20 @@ UserNotificationCenter::AtomicStep::~AtomicStep() {
 bool UserNotificationCenter::AtomicStep::commit(std::string& error) {
     UserNotificationCenter* center = std::exchange(m_center, nullptr);
     if (center == nullptr || !m_outermost) return true;
-    std::optional<std::vector<std::int64_t>> withdrawn = std::exchange(center->m_withdrawnInStep, std::nullopt);
+    std::optional<std::vector<WithdrawnNotification>> withdrawn = std::exchange(center->m_withdrawnInStep, std::nullopt);
     if (!center->m_store->commit(error)) {
         center->m_store->rollback();
         return false;
     }
+    if (!withdrawn) return true;
+    // The notification that the step stored takes their place on the screen, in one call.
+    if (center->m_scheduled.size() > center->m_scheduledBeforeStep) {
+        std::vector<WithdrawnNotification>& replaced = center->m_scheduled.back().replaced;
+        replaced.insert(replaced.end(), withdrawn->begin(), withdrawn->end());
+        return true;
+    }
     // Only now are they gone for every other run; a failure here is logged and changes nothing.
-    if (withdrawn) center->withdrawFromScreen(*withdrawn);
+    center->withdrawFromScreen(*withdrawn);
     return true;
 }
 

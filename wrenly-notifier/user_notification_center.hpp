@@ -101,9 +101,10 @@ private:
     bool presentationRequired();
 
     static int deliverScheduled(void* center);
+    void presented(const UserNotification& notification, const Presentation& presentation);
     void reportDelivered(const UserNotification& notification);
     void reportFailure(const UserNotification& notification, const std::string& reason);
-    void withdrawFromScreen(const std::vector<std::int64_t>& identifiers);
+    void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed);
 
     std::unique_ptr<SqliteNotificationStore> m_store;
     UserNotificationCenterDelegate* m_delegate = nullptr;
@@ -112,12 +113,18 @@ private:
     std::unique_ptr<NotificationPresenter> m_presenter;
     std::string m_presenterUnavailable;
 
-    // Ids of notifications removed inside the open atomic step that the desktop shows: taken off
-    // the screen once the step has committed, and not at all when it is rolled back.
-    std::optional<std::vector<std::int64_t>> m_withdrawnInStep;
+    // Notifications removed inside the open atomic step that the desktop shows: taken off the
+    // screen once the step has committed, and not at all when it is rolled back. When the step
+    // also stored a notification (a delivery into their group), that one replaces them on screen.
+    std::optional<std::vector<WithdrawnNotification>> m_withdrawnInStep;
+    size_t m_scheduledBeforeStep = 0;
 
-    // Stored, and reported from the event loop once the run's own work is over.
-    std::vector<UserNotification> m_scheduled;
+    // Stored, and presented and reported from the event loop once the run's own work is over.
+    struct Scheduled {
+        UserNotification notification;
+        std::vector<WithdrawnNotification> replaced;
+    };
+    std::vector<Scheduled> m_scheduled;
     unsigned m_deliverySource = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/notification_store.hpp"
@@ -34,25 +35,39 @@ public:
         return true;
     }
 
-    bool setServerIdentifier(std::int64_t identifier, std::optional<std::uint32_t> serverIdentifier,
-                             std::string& error) override {
+    bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
+                       std::string& error) override {
         if (failed(error)) return false;
-        if (auto stored = m_notifications.find(identifier); stored != m_notifications.end()) {
-            stored->second.serverIdentifier = serverIdentifier;
-        }
+        auto stored = m_notifications.find(identifier);
+        held = stored != m_notifications.end();
+        if (held) stored->second.serverCopy = copy;
         return true;
     }
 
     bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override {
         if (failed(error)) return false;
         for (const auto& [identifier, notification] : m_notifications) {
-            if (notification.serverIdentifier) shown.push_back(notification);
+            if (notification.serverCopy) shown.push_back(notification);
         }
+        return true;
+    }
+
+    bool followReplacement(bool& replaced, std::string& error) override {
+        if (failed(error)) return false;
+        replaced = std::exchange(m_replaced, false);
         return true;
     }
 
     /// Every later operation fails with this error, as with a database that cannot be read.
     void failWith(std::string error) { m_failure = std::move(error); }
+
+    /// Puts an empty store in the place of this one, as a user clearing the centre does: its ids
+    /// start again from 1.
+    void replaceWithEmptyStore() {
+        m_notifications.clear();
+        m_nextIdentifier = 1;
+        m_replaced = true;
+    }
 
     std::optional<UserNotification> notification(std::int64_t identifier) const {
         auto stored = m_notifications.find(identifier);
@@ -69,6 +84,7 @@ private:
     std::map<std::int64_t, UserNotification> m_notifications;
     std::int64_t m_nextIdentifier = 1;
     std::optional<std::string> m_failure;
+    bool m_replaced = false;
 };
 
 }  // namespace wrenly::test

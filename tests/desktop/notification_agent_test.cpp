@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/agent_service.hpp"
 #include "system/glib_handles.hpp"
 #include "tests/desktop/fake_notification_server.hpp"
 #include "tests/desktop/memory_notification_store.hpp"
@@ -55,29 +57,32 @@ private:
 struct PresentReply {
     bool answered = false;
     std::optional<std::uint32_t> serverIdentifier;
+    PresentFailure failure = PresentFailure::failed;
     std::string error;
 };
 
 class NotificationAgentTest : public testing::Test {
 protected:
-    std::int64_t storeNotification(std::optional<std::uint32_t> serverIdentifier = std::nullopt,
+    std::int64_t storeNotification(std::optional<ServerCopy> serverCopy = std::nullopt,
                                    std::optional<std::string> sound = std::nullopt) {
         UserNotification notification;
         notification.sender = "org.example.Sender";
         notification.title = "Title";
         notification.soundName = std::move(sound);
-        notification.serverIdentifier = serverIdentifier;
+        notification.serverCopy = std::move(serverCopy);
         std::string error;
         EXPECT_TRUE(m_store.insertNotification(notification, error)) << error;
         return *notification.identifier;
     }
 
-    std::shared_ptr<PresentReply> present(std::int64_t identifier) {
+    std::shared_ptr<PresentReply> present(std::int64_t identifier,
+                                          const std::vector<WithdrawnNotification>& replaced = {}) {
         auto reply = std::make_shared<PresentReply>();
-        m_agent.present(identifier, [reply](std::optional<std::uint32_t> serverIdentifier, const std::string& error) {
+        m_agent.present(identifier, replaced, [reply](const AgentService::PresentResult& result) {
             reply->answered = true;
-            reply->serverIdentifier = serverIdentifier;
-            reply->error = error;
+            reply->serverIdentifier = result.serverIdentifier;
+            reply->failure = result.failure;
+            reply->error = result.error;
         });
         return reply;
     }
@@ -88,13 +93,17 @@ protected:
         m_server.answerNotify(serverIdentifier);
     }
 
-    std::optional<std::uint32_t> storedServerIdentifier(std::int64_t identifier) const {
+    std::optional<ServerCopy> storedServerCopy(std::int64_t identifier) const {
         std::optional<UserNotification> stored = m_store.notification(identifier);
-        return stored ? stored->serverIdentifier : std::nullopt;
+        return stored ? stored->serverCopy : std::nullopt;
+    }
+    std::optional<std::uint32_t> storedServerIdentifier(std::int64_t identifier) const {
+        std::optional<ServerCopy> copy = storedServerCopy(identifier);
+        return copy ? std::optional(copy->identifier) : std::nullopt;
     }
 
-    /// Runs the agent's event loop until it asks to end or `limit` has passed.
-    void runUntilEndRequest(milliseconds limit) {
+    /// Runs the agent's event loop until the condition holds or `limit` has passed.
+    void runUntil(milliseconds limit, const std::function<bool()>& condition) {
         bool expired = false;
         GSourcePtr guard(g_timeout_source_new(static_cast<guint>(limit.count())));
         g_source_set_callback(
@@ -105,7 +114,43 @@ protected:
             },
             &expired, nullptr);
         g_source_attach(guard.get(), m_context.get());
-        while (!expired && m_endRequests.empty()) g_main_context_iteration(m_context.get(), TRUE);
+        while (!expired && !condition()) g_main_context_iteration(m_context.get(), TRUE);
+    }
+
+    /// Runs the agent's event loop until it asks to end or `limit` has passed.
+    void runUntilEndRequest(milliseconds limit) {
+        runUntil(limit, [&] { return !m_endRequests.empty(); });
+    }
+
+    /// Runs the event loop until the agent gives up its bus name, or `limit` has passed; the test
+    /// answers for the bus.
+    void runUntilNameRelease(milliseconds limit) {
+        m_busAnswersNameRelease = false;
+        runUntil(limit, [&] { return !m_nameReleases.empty(); });
+    }
+
+    // The bus answers from the event loop, unless the test holds the answer back.
+    void releaseName(std::function<void()> released) {
+        if (!m_busAnswersNameRelease) {
+            m_nameReleases.push_back(std::move(released));
+            return;
+        }
+        GSource* answer = g_idle_source_new();
+        g_source_set_callback(
+            answer,
+            [](gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(released)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(answer, m_context.get());
+        g_source_unref(answer);
+    }
+
+    void answerNameRelease() {
+        std::vector<std::function<void()>> released = std::exchange(m_nameReleases, {});
+        for (auto& answer : released) answer();
     }
 
     ScopedMainContext m_context;
@@ -114,8 +159,15 @@ protected:
     test::RecordingSound m_sound;
     test::RecordingClickLauncher m_clicks;
     std::vector<ExitStatus> m_endRequests;
-    NotificationAgent m_agent{m_store,  m_server,  m_sound,
-                              m_clicks, kIdleTime, [this](ExitStatus status) { m_endRequests.push_back(status); }};
+    std::vector<std::function<void()>> m_nameReleases;  // the bus's answers, not given yet
+    bool m_busAnswersNameRelease = true;
+    NotificationAgent m_agent{m_store,
+                              m_server,
+                              m_sound,
+                              m_clicks,
+                              kIdleTime,
+                              [this](std::function<void()> released) { releaseName(std::move(released)); },
+                              [this](ExitStatus status) { m_endRequests.push_back(status); }};
 };
 
 TEST_F(NotificationAgentTest, PresentShowsTheNotificationAndRecordsTheServersId) {
@@ -124,14 +176,15 @@ TEST_F(NotificationAgentTest, PresentShowsTheNotificationAndRecordsTheServersId)
     std::shared_ptr<PresentReply> reply = present(identifier);
     ASSERT_EQ(m_server.notifyCalls().size(), 1u);
     EXPECT_EQ(m_server.notifyCalls()[0].identifier, identifier);
-    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 0u);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacing, std::nullopt);
     EXPECT_FALSE(reply->answered) << "answered before the server showed it";
 
     m_server.answerNotify(41);
     EXPECT_TRUE(reply->answered);
     EXPECT_EQ(reply->serverIdentifier, 41u);
     EXPECT_EQ(reply->error, "");
-    EXPECT_EQ(storedServerIdentifier(identifier), 41u);
+    // With the instance that gave the id: another server gives it to another notification.
+    EXPECT_EQ(storedServerCopy(identifier), FakeNotificationServer::copy(41));
 }
 
 TEST_F(NotificationAgentTest, PlaysTheSoundOnlyWhenTheServerPlaysNone) {
@@ -156,12 +209,14 @@ TEST_F(NotificationAgentTest, PlaysTheSoundOnlyWhenTheServerPlaysNone) {
     }
 }
 
-TEST_F(NotificationAgentTest, PresentOfANotificationNoLongerStoredShowsNothingAndIsNoError) {
+TEST_F(NotificationAgentTest, PresentOfANotificationTheStoreDoesNotHoldIsAnError) {
     std::shared_ptr<PresentReply> reply = present(99);
 
+    // The tool decides: if its own store still holds it, the agent reads another one.
     EXPECT_TRUE(reply->answered);
-    EXPECT_EQ(reply->serverIdentifier, 0u);
-    EXPECT_EQ(reply->error, "");
+    EXPECT_EQ(reply->serverIdentifier, std::nullopt);
+    EXPECT_EQ(reply->failure, PresentFailure::notInCentre);
+    EXPECT_NE(reply->error.find("notification 99 "), std::string::npos) << reply->error;
     EXPECT_TRUE(m_server.notifyCalls().empty());
 }
 
@@ -178,11 +233,11 @@ TEST_F(NotificationAgentTest, PresentFailsWithTheStoresError) {
 }
 
 TEST_F(NotificationAgentTest, RefusedNotifyFailsThePresentAndClearsTheOldServerId) {
-    std::int64_t identifier = storeNotification(17);
+    std::int64_t identifier = storeNotification(FakeNotificationServer::copy(17));
 
     std::shared_ptr<PresentReply> reply = present(identifier);
     ASSERT_EQ(m_server.notifyCalls().size(), 1u);
-    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 17u);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacing, FakeNotificationServer::copy(17));
     m_server.refuseNotify("the notification server refused to show it: no");
 
     EXPECT_TRUE(reply->answered);
@@ -197,7 +252,7 @@ TEST_F(NotificationAgentTest, PresentingAgainReplacesTheShownCopy) {
 
     present(identifier);
     ASSERT_EQ(m_server.notifyCalls().size(), 2u);
-    EXPECT_EQ(m_server.notifyCalls()[1].replacesIdentifier, 5u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(5));
     // A server may show the replacement under a new id: the old one is no longer this agent's.
     m_server.answerNotify(6);
     m_server.closeNotificationBySelf(5, kDismissed);
@@ -213,7 +268,10 @@ TEST_F(NotificationAgentTest, WithdrawClosesWhatIsShownAndRepliesOnceEveryCloseI
     showAs(second, 12);
 
     bool replied = false;
-    m_agent.withdraw({first, notShown, second}, [&] { replied = true; });
+    m_agent.withdraw({{first, FakeNotificationServer::copy(11)},
+                      {notShown, std::nullopt},
+                      {second, FakeNotificationServer::copy(12)}},
+                     [&] { replied = true; });
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{11, 12}));
     EXPECT_FALSE(replied);
 
@@ -227,7 +285,7 @@ TEST_F(NotificationAgentTest, WithdrawOfNothingShownRepliesAtOnce) {
     std::int64_t identifier = storeNotification();
 
     bool replied = false;
-    m_agent.withdraw({identifier, 99}, [&] { replied = true; });
+    m_agent.withdraw({{identifier, std::nullopt}, {99, std::nullopt}}, [&] { replied = true; });
 
     EXPECT_TRUE(replied);
     EXPECT_TRUE(m_server.closeCalls().empty());
@@ -240,12 +298,15 @@ TEST_F(NotificationAgentTest, NotificationRemovedWhileItsNotifyIsPendingIsClosed
     std::string error;
     ASSERT_TRUE(m_store.removeNotification(identifier, error)) << error;
     bool withdrawn = false;
-    m_agent.withdraw({identifier}, [&] { withdrawn = true; });
+    m_agent.withdraw({{identifier, std::nullopt}}, [&] { withdrawn = true; });
     EXPECT_TRUE(withdrawn);
     EXPECT_TRUE(m_server.closeCalls().empty()) << "closed before the server told its id";
 
     m_server.answerNotify(30);
-    EXPECT_EQ(reply->serverIdentifier, 30u);
+    // Not a server id for a copy that is about to leave the screen.
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->serverIdentifier, std::nullopt);
+    EXPECT_EQ(reply->failure, PresentFailure::notInCentre);
     ASSERT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{30}));
 
     m_server.answerClose();
@@ -303,7 +364,7 @@ TEST_F(NotificationAgentTest, ServerClosingANotificationRemovesItOnlyWhenTheUser
         std::optional<UserNotification> stored = m_store.notification(identifier);
         EXPECT_EQ(stored.has_value(), testCase.stays);
         if (stored) {
-            EXPECT_EQ(stored->serverIdentifier, std::nullopt);
+            EXPECT_EQ(stored->serverCopy, std::nullopt);
         }
         ++serverIdentifier;
     }
@@ -323,7 +384,7 @@ TEST_F(NotificationAgentTest, ServerLeavingClearsWhatItShowedAndANewServerShowsA
     EXPECT_TRUE(m_store.notification(first));
 
     showAs(first, 3);
-    EXPECT_EQ(m_server.notifyCalls().back().replacesIdentifier, 0u);
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, std::nullopt);
     EXPECT_EQ(storedServerIdentifier(first), 3u);
     m_server.invokeAction(3);
     EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{first}));
@@ -338,12 +399,16 @@ TEST_F(NotificationAgentTest, NothingCountsAsShownOnceTheServerLeft) {
     EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
 }
 
-TEST_F(NotificationAgentTest, ItsOwnBusConnectionClosingEndsTheAgent) {
-    showAs(storeNotification(), 3);
+TEST_F(NotificationAgentTest, ItsOwnBusConnectionClosingEndsTheAgentWithAFailureAndKeepsTheCopies) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 3);
 
     m_agent.busConnectionClosed();
+    // The watch of the server's name ends with the connection, too: the server still shows it.
+    m_server.leaveBus();
 
-    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::failure}));
+    EXPECT_EQ(storedServerCopy(identifier), FakeNotificationServer::copy(3)) << "the next agent cannot take it over";
 }
 
 TEST_F(NotificationAgentTest, EndsAfterTheIdleTimeWithNothingToShow) {
@@ -382,16 +447,16 @@ TEST_F(NotificationAgentTest, StaysWhileAClickRuns) {
 }
 
 TEST_F(NotificationAgentTest, StartUpShowsAgainWhatAnEarlierAgentLeftOnScreen) {
-    std::int64_t first = storeNotification(11);
+    std::int64_t first = storeNotification(FakeNotificationServer::copy(11));
     std::int64_t notShown = storeNotification();
-    std::int64_t second = storeNotification(12);
+    std::int64_t second = storeNotification(FakeNotificationServer::copy(12));
 
     m_agent.showStoredNotifications();
     ASSERT_EQ(m_server.notifyCalls().size(), 2u);
     EXPECT_EQ(m_server.notifyCalls()[0].identifier, first);
-    EXPECT_EQ(m_server.notifyCalls()[0].replacesIdentifier, 11u);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacing, FakeNotificationServer::copy(11));
     EXPECT_EQ(m_server.notifyCalls()[1].identifier, second);
-    EXPECT_EQ(m_server.notifyCalls()[1].replacesIdentifier, 12u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(12));
 
     // A server that no longer shows the old one shows it anew, under another id.
     m_server.answerNotify(11);

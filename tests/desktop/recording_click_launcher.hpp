@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +16,32 @@ namespace wrenly::test {
 /// Records the clicks that would start the tool; each one runs until the test ends it.
 class RecordingClickLauncher final : public ClickLauncher {
 public:
-    bool launchToolForClick(std::int64_t identifier, Ended ended, std::string&) override {
-        m_launched.push_back(identifier);
+    struct Launch {
+        std::int64_t identifier = 0;
+        std::optional<std::string> activationToken;
+    };
+
+    bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken, Ended ended,
+                            std::string& error) override {
+        if (m_failure) {
+            error = *std::exchange(m_failure, std::nullopt);
+            return false;
+        }
+        m_launches.push_back({identifier, activationToken});
         m_running.push_back(std::move(ended));
         return true;
     }
 
-    const std::vector<std::int64_t>& launched() const { return m_launched; }
+    /// The notifications whose clicks started the tool, in order.
+    std::vector<std::int64_t> launched() const {
+        std::vector<std::int64_t> identifiers;
+        for (const Launch& launch : m_launches) identifiers.push_back(launch.identifier);
+        return identifiers;
+    }
+    const std::vector<Launch>& launches() const { return m_launches; }
+
+    /// The next launch fails, as when the tool cannot be started.
+    void failNextLaunch(std::string error) { m_failure = std::move(error); }
 
     /// Ends the oldest tool that still runs, as its exit would.
     void endOldest() {
@@ -35,8 +55,9 @@ public:
     }
 
 private:
-    std::vector<std::int64_t> m_launched;
+    std::vector<Launch> m_launches;
     std::deque<Ended> m_running;
+    std::optional<std::string> m_failure;
 };
 
 }  // namespace wrenly::test

@@ -388,11 +388,41 @@ bool DesktopStack::activate(const char* busName, std::string& error) {
     return reply != nullptr;
 }
 
-bool DesktopStack::replaceAgentActivation(const std::string& command, std::string& error) {
-    writeFile(m_sandbox.directory() / "bus-services" / (std::string(kAgentName) + ".service"),
-              std::string("[D-BUS Service]\nName=") + kAgentName + "\nExec=" + command +
-                  "\nSystemdService=wrenly-centre.service\n");
+bool DesktopStack::addActivationFile(const std::string& busName, const std::string& body, std::string& error) {
+    writeFile(m_sandbox.directory() / "bus-services" / (busName + ".service"),
+              "[D-BUS Service]\nName=" + busName + "\n" + body);
     return call(kBusName, kBusPath, kBusName, "ReloadConfig", nullptr, nullptr, error) != nullptr;
+}
+
+bool DesktopStack::replaceAgentActivation(const std::string& command, std::string& error) {
+    return addActivationFile(kAgentName, "Exec=" + command + "\nSystemdService=wrenly-centre.service\n", error);
+}
+
+bool DesktopStack::makeNotificationServerActivatable(const std::string& command, std::string& error) {
+    return addActivationFile(kNotificationsName, "Exec=/bin/sh -c '" + command + "'\n", error);
+}
+
+std::optional<std::uint32_t> DesktopStack::notifyAsAnotherProgram(const std::string& summary, std::string& error) {
+    g_autoptr(GError) failure = nullptr;
+    GObjectPtr<GDBusConnection> other(g_dbus_connection_new_for_address_sync(
+        m_sandbox.environment().get("DBUS_SESSION_BUS_ADDRESS").value_or("").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure));
+    g_autoptr(GVariant) reply = nullptr;
+    if (other) {
+        reply = g_dbus_connection_call_sync(
+            other.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+            g_variant_new("(susssasa{sv}i)", "another-program", 0u, "", summary.c_str(), "", nullptr, nullptr, -1),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, &failure);
+    }
+    if (reply == nullptr) {
+        error = std::string("another program cannot show a notification: ") + failure->message;
+        return std::nullopt;
+    }
+    guint32 identifier = 0;
+    g_variant_get(reply, "(u)", &identifier);
+    return identifier;
 }
 
 unsigned DesktopStack::displayedCount() {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -84,9 +85,16 @@ public:
     /// installation would, and has the bus read it.
     bool replaceAgentActivation(const std::string& command, std::string& error);
 
+    /// Gives the bus an activation file for org.freedesktop.Notifications that runs `command` with
+    /// /bin/sh, as a desktop that starts its server on demand has; stop the running server first.
+    bool makeNotificationServerActivatable(const std::string& command, std::string& error);
+
     /// Stops the agent that owns our name on the bus, whoever started it, and waits until the
     /// name is free.
     bool stopAgent(std::string& error);
+
+    /// Shows a notification as another program does, from a connection of its own; the server's id.
+    std::optional<std::uint32_t> notifyAsAnotherProgram(const std::string& summary, std::string& error);
 
 private:
     struct Daemon {
@@ -101,6 +109,7 @@ private:
     GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
                                GVariant* parameters, const GVariantType* replyType, std::string& error);
     std::string daemonLog(const Daemon& daemon) const;
+    bool addActivationFile(const std::string& busName, const std::string& body, std::string& error);
     bool waitForOwner(Daemon& daemon, const char* busName, std::string& error);
     std::vector<std::string> visibleWindows(const std::string& windowClass);
     void clickWindow(const std::string& window, int x, int y);

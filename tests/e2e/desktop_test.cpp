@@ -129,6 +129,18 @@ std::vector<std::string> shownSummaries(const DesktopStack& stack) {
     return summaries;
 }
 
+// The id under which the server showed the latest notification with that title.
+std::optional<std::uint32_t> shownAs(const DesktopStack& stack, const std::string& summary) {
+    std::optional<std::uint32_t> shown;
+    waitUntil([&] {
+        for (const NotifyCall& call : stack.monitor().notifyCalls()) {
+            if (call.summary == summary && call.shownAs) shown = call.shownAs;
+        }
+        return shown.has_value();
+    });
+    return shown;
+}
+
 TEST_P(EveryServerTest, PostShowsTheNotification) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
@@ -291,10 +303,11 @@ TEST_P(EveryServerTest, RemovalTakesTheOldNotificationOffTheScreen) {
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> titlesLeft;  // in the centre, oldest first
+        bool inPlace;                         // else closed
     };
     const std::vector<Case> cases = {
-        {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}},
-        {"-remove", {"-remove", "g"}, {"Other"}},
+        {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}, true},
+        {"-remove", {"-remove", "g"}, {"Other"}, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -303,18 +316,28 @@ TEST_P(EveryServerTest, RemovalTakesTheOldNotificationOffTheScreen) {
         ASSERT_TRUE(post(*desktop, {"-title", "Other", "-group", "other", "-message", "stays"}));
         ASSERT_TRUE(post(*desktop, {"-title", "Old", "-group", "g", "-message", "old"}));
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 2; }));
+        std::optional<std::uint32_t> old = shownAs(desktop->stack, "Old");
+        ASSERT_TRUE(old);
 
         ASSERT_TRUE(post(*desktop, row.arguments));
         std::vector<std::string> shownLeft = row.titlesLeft;
         std::sort(shownLeft.begin(), shownLeft.end());
         EXPECT_TRUE(waitUntil([&] { return shownSummaries(desktop->stack) == shownLeft; }))
             << "the server shows " << ::testing::PrintToString(shownSummaries(desktop->stack));
-        if (GetParam() == NotificationServerKind::dunst) {
-            EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
-        }
         EXPECT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == row.titlesLeft.size(); }));
-        if (GetParam() == NotificationServerKind::dunst) {
-            EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
+        if (row.inPlace) {
+            // Updated where it stands: the same id, no close, no new popup.
+            EXPECT_EQ(shownAs(desktop->stack, "New"), old);
+            EXPECT_EQ(desktop->stack.monitor().closeCalls(), std::vector<std::uint32_t>{});
+            if (GetParam() == NotificationServerKind::dunst) {
+                EXPECT_EQ(desktop->stack.history().size(), 0u) << "dunst closed Old";
+            }
+        } else {
+            EXPECT_EQ(desktop->stack.monitor().closeCalls(), std::vector<std::uint32_t>{*old});
+            if (GetParam() == NotificationServerKind::dunst) {
+                EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "Old"); })) << "Old is still on screen";
+                EXPECT_EQ(desktop->stack.history().size(), 1u) << "only Old left the screen";
+            }
         }
         EXPECT_EQ(centreTitles(desktop->sandbox), row.titlesLeft);
     }
@@ -357,15 +380,16 @@ TEST_F(DesktopTest, ExpiryKeepsItInTheCentre) {
 }
 
 TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
-    enum class Restart { byTheBus, byHand, withANewServer };
+    enum class Restart { byTheBus, byHand };
     struct Case {
         const char* name;
         Restart restart;
     };
+    // After a restart of the server as well, the new agent shows nothing again: see
+    // AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer.
     const std::vector<Case> cases = {
         {"activated by the bus", Restart::byTheBus},
         {"started as wrenly-centre serve", Restart::byHand},
-        {"activated after dunst restarted too, which no longer knows it", Restart::withANewServer},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -381,10 +405,6 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
         std::string error;
         ASSERT_TRUE(desktop->stack.stopAgent(error)) << error;
         ASSERT_EQ(desktop->stack.displayedCount(), 1u) << "dunst keeps showing it after its sender left";
-        if (row.restart == Restart::withANewServer) {
-            desktop->stack.stopNotificationServer();
-            ASSERT_TRUE(desktop->stack.startNotificationServer(error)) << error;
-        }
         std::optional<Process> byHand;
         if (row.restart == Restart::byHand) {
             byHand.emplace(Process::start({centrePath(), {"serve"}, std::nullopt}, desktop->sandbox.environment(),
@@ -393,8 +413,7 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
             ASSERT_TRUE(desktop->stack.activate(kAgentName, error)) << error;
         }
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.hasOwner(kAgentName); }));
-        // The new agent shows the notification again, so that its clicks reach it: in place where
-        // the server still shows it, anew where it does not.
+        // The new agent shows the notification again, in place, so that its clicks reach it.
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.notifyCount() > notifies; }))
             << "the new agent did not show the notification again";
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
@@ -405,6 +424,104 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
             << "the click did not run the command";
         EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
         EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }));
+    }
+}
+
+TEST_F(DesktopTest, AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "Ours", "-message", "before the logout"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
+
+    // A logout ends the agent with SIGTERM and the server with it; at the next login a new server
+    // runs, and another program's notification may get the id that ours had.
+    std::string error;
+    ASSERT_TRUE(desktop->stack.stopAgent(error)) << error;
+    desktop->stack.stopNotificationServer();
+    ASSERT_TRUE(desktop->stack.startNotificationServer(error)) << error;
+    std::optional<std::uint32_t> theirs = desktop->stack.notifyAsAnotherProgram("Theirs", error);
+    ASSERT_TRUE(theirs) << error;
+
+    ASSERT_TRUE(post(*desktop, {"-title", "After", "-message", "starts a new agent"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 2; }));
+    std::vector<NotifyCall> calls = desktop->stack.monitor().notifyCalls();
+    for (const NotifyCall& call : calls) {
+        EXPECT_FALSE(call.summary == "Ours" && call.replacesIdentifier != 0 && call.shownAs == theirs)
+            << "Theirs (" << *theirs << ") was replaced by Ours";
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const NotifyCall& call) { return call.summary == "Ours"; }),
+              1)
+        << "shown again on a server that never showed it";
+    EXPECT_EQ(shownSummaries(desktop->stack), (std::vector<std::string>{"After", "Theirs"}));
+    EXPECT_EQ(centreTitles(desktop->sandbox), (std::vector<std::string>{"Ours", "After"})) << "the centre keeps it";
+}
+
+TEST_F(DesktopTest, AgentReadsTheStoreThatReplacedTheOneItOpened) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
+    ASSERT_TRUE(post(*desktop, {"-title", "First store", "-message", "a", "-execute",
+                                "echo first > '" + marker.string() + "'"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+
+    // The user clears the centre; the next delivery makes a new store, whose ids start again.
+    for (const char* file : {"centre.db", "centre.db-wal", "centre.db-shm"}) {
+        std::filesystem::remove(desktop->sandbox.centreDirectory() / file);
+    }
+    ASSERT_TRUE(post(*desktop, {"-title", "Second store", "-message", "b", "-execute",
+                                "echo second > '" + marker.string() + "'"}));
+    ASSERT_EQ(desktop->sandbox.listCentre().size(), 1u);
+    EXPECT_EQ(desktop->sandbox.listCentre()[0].value("id", 0), 1) << "the new store gave the old id again";
+    EXPECT_TRUE(shownAs(desktop->stack, "Second store")) << "the agent showed the old store's notification";
+    EXPECT_TRUE(waitUntil([&] { return historyHolds(desktop->stack, "First store"); }))
+        << "the old store's notification stays on screen";
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+
+    desktop->stack.invokeAction(0);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == "second\n"; }))
+        << "the click did not run the new notification's command";
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+}
+
+TEST_F(DesktopTest, ServerThatFailsToStartLeavesTheCentreAloneUnlessTheDesktopIsRequired) {
+    struct Case {
+        const char* name;
+        const char* presenter;  // null: unset
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"auto", nullptr, true},
+        {"freedesktop", "freedesktop", false},
+    };
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    // Over SSH: no display, and a server that the bus can start but that dies at once.
+    desktop->stack.stopNotificationServer();
+    std::string error;
+    ASSERT_TRUE(desktop->stack.makeNotificationServerActivatable("kill -TRAP $$", error)) << error;
+    Environment& environment = desktop->sandbox.environment();
+    environment.unset("DISPLAY");
+    const Environment sshEnvironment = environment;
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        environment = sshEnvironment;
+        if (row.presenter != nullptr) environment.set("WRENLY_PRESENTER", row.presenter);
+        size_t stored = desktop->sandbox.listCentre().size();
+
+        RunResult result = desktop->sandbox.notifier({"-title", row.name, "-message", "m"});
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+        ASSERT_TRUE(entries) << describe(result);
+        if (row.delivered) {
+            EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+            EXPECT_EQ(desktop->sandbox.listCentre().size(), stored + 1);
+            ASSERT_EQ(entries->size(), 1u) << describe(result);
+            EXPECT_NE(entries->front().text.find("kept in the centre alone"), std::string::npos) << describe(result);
+        } else {
+            EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+            EXPECT_EQ(desktop->sandbox.listCentre().size(), stored) << "nothing is stored";
+        }
+        EXPECT_NE(result.standardError.find("signal 5"), std::string::npos) << "the entry says why: " << describe(result);
     }
 }
 

@@ -24,6 +24,7 @@ bool NotificationMonitor::start(const std::string& busAddress, std::string& erro
     // The server's replies are matched by its well-known name, which follows a restarted server.
     const gchar* rules[] = {
         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+        "type='method_call',interface='org.freedesktop.Notifications',member='CloseNotification'",
         "type='method_return',sender='org.freedesktop.Notifications'",
         "type='signal',interface='org.freedesktop.Notifications',member='NotificationClosed'",
         nullptr,
@@ -56,16 +57,25 @@ void NotificationMonitor::record(GDBusMessage* message) {
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (g_dbus_message_get_message_type(message)) {
         case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
+            if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+                guint32 id = 0;
+                g_variant_get(body, "(u)", &id);
+                m_closeCalls.push_back(id);
+                return;
+            }
             if (body == nullptr || sender == nullptr ||
                 !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) {
                 return;
             }
             const gchar* applicationName = nullptr;
+            guint32 replacesIdentifier = 0;
             const gchar* summary = nullptr;
             const gchar* text = nullptr;
-            g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &applicationName, nullptr, nullptr, &summary, &text, nullptr,
-                          nullptr, nullptr);
+            g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &applicationName, &replacesIdentifier, nullptr, &summary,
+                          &text, nullptr, nullptr, nullptr);
             m_calls[{sender, g_dbus_message_get_serial(message)}] = {0, applicationName, summary, text};
+            m_notifyCalls.push_back(
+                {{sender, g_dbus_message_get_serial(message)}, {sender, replacesIdentifier, summary, std::nullopt}});
             return;
         }
         case G_DBUS_MESSAGE_TYPE_METHOD_RETURN: {
@@ -74,6 +84,9 @@ void NotificationMonitor::record(GDBusMessage* message) {
             if (call == m_calls.end()) return;
             guint32 id = 0;
             g_variant_get(body, "(u)", &id);
+            for (auto& [key, notifyCall] : m_notifyCalls) {
+                if (key == call->first) notifyCall.shownAs = id;
+            }
             call->second.id = static_cast<int>(id);
             m_shown[call->second.id] = call->second;
             m_calls.erase(call);
@@ -109,6 +122,18 @@ std::vector<ServerNotification> NotificationMonitor::closed(unsigned reason) con
         if (closedReason == reason) notifications.push_back(notification);
     }
     return notifications;
+}
+
+std::vector<NotifyCall> NotificationMonitor::notifyCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<NotifyCall> calls;
+    for (const auto& [key, call] : m_notifyCalls) calls.push_back(call);
+    return calls;
+}
+
+std::vector<std::uint32_t> NotificationMonitor::closeCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closeCalls;
 }
 
 }  // namespace wrenly::test

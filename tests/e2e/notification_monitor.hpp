@@ -6,7 +6,9 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,6 +24,14 @@ struct ServerNotification {
     std::string applicationName;
     std::string summary;
     std::string body;  // as the client sent it: markup when the server announced body-markup
+};
+
+/// A Notify as a client sent it, with the id of the server's answer once it answered.
+struct NotifyCall {
+    std::string sender;  // the client's unique name
+    std::uint32_t replacesIdentifier = 0;
+    std::string summary;
+    std::optional<std::uint32_t> shownAs;
 };
 
 class NotificationMonitor {
@@ -42,6 +52,10 @@ public:
     std::vector<ServerNotification> shown() const;
     /// The notifications that it reported closed for that reason, in the order of its reports.
     std::vector<ServerNotification> closed(unsigned reason) const;
+    /// Every Notify that a client sent, in order.
+    std::vector<NotifyCall> notifyCalls() const;
+    /// The ids that clients asked the server to close (CloseNotification), in order.
+    std::vector<std::uint32_t> closeCalls() const;
 
 private:
     // Runs on GDBus's worker thread for every message that the bus copies to us.
@@ -55,6 +69,8 @@ private:
     std::map<std::pair<std::string, guint32>, ServerNotification> m_calls;  // Notify by caller and serial
     std::map<int, ServerNotification> m_shown;
     std::vector<std::pair<unsigned, ServerNotification>> m_closed;
+    std::vector<std::pair<std::pair<std::string, guint32>, NotifyCall>> m_notifyCalls;  // by caller and serial
+    std::vector<std::uint32_t> m_closeCalls;
 };
 
 }  // namespace wrenly::test
