@@ -469,5 +469,219 @@ TEST_F(NotificationAgentTest, StartUpShowsAgainWhatAnEarlierAgentLeftOnScreen) {
     EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{second}));
 }
 
+TEST_F(NotificationAgentTest, DeliveryIntoAGroupUpdatesItsShownNotificationInPlace) {
+    struct Case {
+        const char* name;
+        bool shownHere;  // else an earlier agent showed it, and only the store knows its copy
+    };
+    const Case cases[] = {{"shown by this agent", true}, {"shown by an earlier agent", false}};
+    std::uint32_t serverIdentifier = 5;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t old = storeNotification(
+            testCase.shownHere ? std::nullopt : std::optional(FakeNotificationServer::copy(serverIdentifier)));
+        if (testCase.shownHere) showAs(old, serverIdentifier);
+        std::string error;
+        ASSERT_TRUE(m_store.removeNotification(old, error)) << error;
+        std::int64_t replacement = storeNotification();
+
+        std::shared_ptr<PresentReply> reply =
+            present(replacement, {{old, FakeNotificationServer::copy(serverIdentifier)}});
+        ASSERT_EQ(m_server.notifyCalls().back().identifier, replacement);
+        EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(serverIdentifier));
+        m_server.answerNotify(serverIdentifier);
+
+        EXPECT_EQ(reply->serverIdentifier, serverIdentifier);
+        EXPECT_TRUE(m_server.closeCalls().empty()) << "closed instead of updated in place";
+        EXPECT_EQ(storedServerIdentifier(replacement), serverIdentifier);
+        m_server.invokeAction(serverIdentifier);
+        EXPECT_EQ(m_clicks.launched().back(), replacement) << "the click is the replacement's";
+        ++serverIdentifier;
+    }
+}
+
+TEST_F(NotificationAgentTest, AGroupsOtherShownNotificationsLeaveTheScreenOnlyAfterTheAnswer) {
+    std::int64_t first = storeNotification();
+    std::int64_t second = storeNotification();
+    showAs(first, 5);
+    showAs(second, 6);
+    std::int64_t replacement = storeNotification();
+
+    std::shared_ptr<PresentReply> reply = present(replacement, {{first, std::nullopt}, {second, std::nullopt}});
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(5));
+    EXPECT_TRUE(m_server.closeCalls().empty()) << "the tool waits for nothing but the Notify";
+    m_server.answerNotify(5);
+
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{6}));
+}
+
+TEST_F(NotificationAgentTest, CopyOfAServerThatLeftIsForgottenAtStartUpAndShownAnewForADelivery) {
+    const ServerCopy earlierServers = FakeNotificationServer::copy(4, "bus-0 :1.3");
+    std::int64_t leftOnScreen = storeNotification(earlierServers);
+
+    m_agent.showStoredNotifications();
+    ASSERT_EQ(m_server.notifyCalls().size(), 1u);
+    EXPECT_EQ(m_server.notifyCalls()[0].replacing, earlierServers) << "addressed to that server alone";
+    m_server.answerReplacedCopyGone();
+    EXPECT_EQ(m_server.notifyCalls().size(), 1u) << "shown again, on a server that never showed it";
+    EXPECT_EQ(storedServerCopy(leftOnScreen), std::nullopt);
+    EXPECT_TRUE(m_store.notification(leftOnScreen)) << "the centre keeps it";
+
+    std::int64_t replacement = storeNotification();
+    std::shared_ptr<PresentReply> reply = present(replacement, {{leftOnScreen, earlierServers}});
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, earlierServers);
+    m_server.answerReplacedCopyGone();
+    ASSERT_EQ(m_server.notifyCalls().size(), 3u);
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, std::nullopt);
+    m_server.answerNotify(4);
+    EXPECT_EQ(reply->serverIdentifier, 4u);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+}
+
+TEST_F(NotificationAgentTest, ServerIdIsRecordedBeforeTheAnswer) {
+    std::int64_t identifier = storeNotification();
+    std::optional<ServerCopy> recordedAtAnswer;
+    m_agent.present(identifier, {},
+                    [&](const AgentService::PresentResult&) { recordedAtAnswer = storedServerCopy(identifier); });
+
+    m_server.answerNotify(8);
+
+    EXPECT_EQ(recordedAtAnswer, FakeNotificationServer::copy(8));
+}
+
+TEST_F(NotificationAgentTest, ReplacedStoreTakesTheOldStoresNotificationsOffTheScreen) {
+    std::int64_t old = storeNotification();
+    showAs(old, 5);
+    std::shared_ptr<PresentReply> pending = present(storeNotification());
+
+    m_store.replaceWithEmptyStore();
+    std::int64_t fresh = storeNotification();
+    ASSERT_EQ(fresh, old) << "the new store gives the same id to another notification";
+    std::shared_ptr<PresentReply> reply = present(fresh);
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{5}));
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, std::nullopt) << "the old store's copy is not the new one's";
+
+    m_server.invokeAction(5);
+    EXPECT_TRUE(m_clicks.launched().empty()) << "a click on the old copy ran the new notification";
+    // The Notify for the old store answers now: nothing of it goes into the new store.
+    m_server.answerNotify(6);
+    EXPECT_EQ(pending->failure, PresentFailure::notInCentre);
+    EXPECT_EQ(storedServerCopy(fresh), std::nullopt);
+    m_server.answerNotify(7);
+    EXPECT_EQ(reply->serverIdentifier, 7u);
+    EXPECT_EQ(storedServerIdentifier(fresh), 7u);
+}
+
+TEST_F(NotificationAgentTest, NoServerIsAFailureOfItsOwn) {
+    std::shared_ptr<PresentReply> reply = present(storeNotification());
+
+    m_server.answerNoServer("the notification server did not tell its capabilities: received signal 5");
+
+    EXPECT_EQ(reply->failure, PresentFailure::noNotificationServer);
+    EXPECT_EQ(reply->error, "the notification server did not tell its capabilities: received signal 5");
+}
+
+TEST_F(NotificationAgentTest, IdleEndGivesUpTheNameAndAnswersWhatReachedItFirst) {
+    m_agent.showStoredNotifications();
+    runUntilNameRelease(kGuard);
+    ASSERT_EQ(m_nameReleases.size(), 1u);
+    EXPECT_TRUE(m_endRequests.empty()) << "ended while it still owned its name";
+
+    // Sent before the bus took the name away: answered, so that the tool asks the next agent.
+    std::shared_ptr<PresentReply> reply = present(storeNotification());
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->failure, PresentFailure::ending);
+    EXPECT_TRUE(m_server.notifyCalls().empty()) << "an ending agent would take the clicks with it";
+
+    answerNameRelease();
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, StopWaitsForTheServersAnswerAndRecordsItForTheNextAgent) {
+    std::int64_t identifier = storeNotification();
+    std::shared_ptr<PresentReply> reply = present(identifier);
+
+    m_busAnswersNameRelease = false;
+    m_agent.stop();
+    answerNameRelease();
+    EXPECT_TRUE(m_endRequests.empty()) << "ended before the server answered";
+
+    m_server.answerNotify(3);
+    EXPECT_EQ(reply->serverIdentifier, 3u);
+    EXPECT_EQ(storedServerIdentifier(identifier), 3u);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, ClickThatCannotStartTheToolLetsTheCloseRemoveIt) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 9);
+    m_clicks.failNextLaunch("cannot start /usr/bin/wrenly-notifier: no such file");
+
+    m_server.invokeAction(9);
+    m_server.closeNotificationBySelf(9, kDismissed);
+
+    EXPECT_FALSE(m_store.notification(identifier)) << "neither acted on nor removed";
+}
+
+TEST_F(NotificationAgentTest, RefusedNotifyOfAShownNotificationNoLongerCountsItAsShown) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 5);
+
+    present(identifier);
+    m_server.refuseNotify("the notification server refused to show it: no");
+
+    // The tool takes it out of the centre: its copy leaves the screen, and this agent the copy.
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{5}));
+    EXPECT_EQ(storedServerCopy(identifier), std::nullopt);
+    m_server.invokeAction(5);
+    EXPECT_TRUE(m_clicks.launched().empty());
+    m_server.answerClose();
+    runUntilEndRequest(kGuard);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
+TEST_F(NotificationAgentTest, WithdrawIsWholeWhenTheServerAnswersWithinTheCall) {
+    m_server.setAnswersCloseWithinTheCall(true);
+    std::vector<RemovedNotification> removed;
+    for (std::uint32_t serverIdentifier : {1u, 2u, 3u}) {
+        std::int64_t identifier = storeNotification();
+        showAs(identifier, serverIdentifier);
+        removed.push_back({identifier, FakeNotificationServer::copy(serverIdentifier)});
+    }
+
+    int replies = 0;
+    m_agent.withdraw(removed, [&] { ++replies; });
+
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(replies, 1);
+}
+
+TEST_F(NotificationAgentTest, WithdrawReachesACopyThatAnEarlierAgentLeftOnScreen) {
+    const ServerCopy leftOnScreen = FakeNotificationServer::copy(12);
+
+    bool replied = false;
+    m_agent.withdraw({{storeNotification(leftOnScreen), leftOnScreen}}, [&] { replied = true; });
+
+    EXPECT_EQ(m_server.closedCopies(), std::vector<ServerCopy>{leftOnScreen});
+    m_server.answerClose();
+    EXPECT_TRUE(replied);
+}
+
+TEST_F(NotificationAgentTest, ClickCarriesTheActivationTokenThatTheServerSentForIt) {
+    std::int64_t first = storeNotification();
+    std::int64_t second = storeNotification();
+    showAs(first, 1);
+    showAs(second, 2);
+
+    m_server.sendActivationToken(1, "token-for-the-first");
+    m_server.invokeAction(1);
+    m_server.invokeAction(2);
+
+    ASSERT_EQ(m_clicks.launches().size(), 2u);
+    EXPECT_EQ(m_clicks.launches()[0].activationToken, "token-for-the-first");
+    EXPECT_EQ(m_clicks.launches()[1].activationToken, std::nullopt) << "a token is for its own click";
+}
+
 }  // namespace
 }  // namespace wrenly

@@ -1,9 +1,10 @@
 // What the desktop's notification server is shown for a stored notification: the body's
 // subtitle line and markup escaping, the sender's desktop entry, and the sound hints.
 
-#include <gtest/gtest.h>
-
 #include "desktop/notify_content.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
 
 namespace wrenly {
 namespace {
@@ -35,8 +36,13 @@ TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
         {"markup, no subtitle", notification("T", std::nullopt, "x&amp;y"), BodyMarkup::escaped, "T", "x&amp;amp;y"},
         {"empty subtitle keeps its line", notification("T", "", "m"), BodyMarkup::plain, "T", "\nm"},
         {"nothing set", notification(std::nullopt, std::nullopt, std::nullopt), BodyMarkup::escaped, "", ""},
-        {"bytes that are not UTF-8 become U+FFFD", notification("T\xff", std::nullopt, "a\xfe" "b"),
-         BodyMarkup::plain, "T\uFFFD", "a\uFFFD" "b"},
+        {"bytes that are not UTF-8 become U+FFFD",
+         notification("T\xff", std::nullopt,
+                      "a\xfe"
+                      "b"),
+         BodyMarkup::plain, "T\uFFFD",
+         "a\uFFFD"
+         "b"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -78,6 +84,74 @@ TEST(NotifyContentTest, SoundIsANameOrAFile) {
             notifyContent(notification("T", std::nullopt, "m", testCase.sound), std::nullopt, BodyMarkup::plain);
         EXPECT_EQ(content.soundName, testCase.soundName);
         EXPECT_EQ(content.soundFile, testCase.soundFile);
+    }
+}
+
+TEST(NotifyContentTest, LongTextsAreShownShortenedAndNeverCutInsideACharacterOrAnEscape) {
+    struct Case {
+        const char* name;
+        std::string message;
+        BodyMarkup markup;
+    };
+    const std::string megabytes(8 * 1024 * 1024, 'x');
+    const Case cases[] = {
+        {"many megabytes", megabytes, BodyMarkup::plain},
+        {"a character of two bytes across the limit", std::string(kShownMessageBytes - 1, 'x') + "\u00e9\u00e9",
+         BodyMarkup::plain},
+        {"escapes across the limit", std::string(kShownMessageBytes - 2, 'x') + "&&&&", BodyMarkup::escaped},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        NotifyContent content =
+            notifyContent(notification(megabytes, megabytes, testCase.message), std::nullopt, testCase.markup);
+
+        EXPECT_TRUE(g_utf8_validate(content.body.data(), static_cast<gssize>(content.body.size()), nullptr));
+        EXPECT_LE(content.summary.size(), kShownTextBytes + 3);
+        EXPECT_TRUE(content.summary.ends_with("\u2026"));
+        // The subtitle's line, then the message shortened: at most five bytes for one with markup.
+        EXPECT_LE(content.body.size(), (kShownTextBytes + kShownMessageBytes) * 5 + 16);
+        EXPECT_TRUE(content.body.ends_with("\u2026"));
+        if (testCase.markup == BodyMarkup::escaped) {
+            EXPECT_TRUE(content.body.ends_with("&amp;\u2026") || content.body.ends_with("x\u2026"))
+                << "an escape was cut";
+        }
+    }
+}
+
+TEST(NotifyContentTest, TextsWithinTheLimitAreShownWhole) {
+    std::string message(kShownMessageBytes, 'x');
+    NotifyContent content = notifyContent(notification("T", std::nullopt, message), std::nullopt, BodyMarkup::plain);
+    EXPECT_EQ(content.body, message);
+}
+
+TEST(NotifyContentTest, DefaultActionSaysWhatAClickDoes) {
+    struct Case {
+        const char* name;
+        UserInfo userInfo;
+        std::optional<SenderEntry> activated;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"nothing but taking it away", {}, std::nullopt, "Dismiss"},
+        {"a command", {{"command", "make test"}}, std::nullopt, "Run command"},
+        {"a web page", {{"open", "https://example.org/report?id=42"}}, std::nullopt, "Open example.org"},
+        {"a file", {{"open", "file:///tmp/report.txt"}}, std::nullopt, "Open file"},
+        {"another scheme", {{"open", "mailto:someone@example.org"}}, std::nullopt, "Open link"},
+        {"an application with an entry",
+         {{"bundleID", "org.example.Editor"}},
+         SenderEntry{"Example Editor", ""},
+         "Open Example Editor"},
+        {"an application without one", {{"bundleID", "org.example.Gone"}}, std::nullopt, "Open org.example.Gone"},
+        {"everything, in the order of the click",
+         {{"open", "https://example.org"}, {"command", "true"}, {"bundleID", "org.example.Editor"}},
+         SenderEntry{"Example Editor", ""},
+         "Open Example Editor, run command, open example.org"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        UserNotification clicked = notification("T", std::nullopt, "m");
+        clicked.userInfo = testCase.userInfo;
+        EXPECT_EQ(defaultActionLabel(clicked, testCase.activated), testCase.label);
     }
 }
 

@@ -532,5 +532,56 @@ TEST_F(ClickTest, CommandOutputCostsOnlyTheMemoryOfWhatIsKept) {
     EXPECT_LT(clicked.peakResidentKiB, kOutputBytes / 1024 / 2) << "KiB at the peak";
 }
 
+// The token that the notification server sent for the click reaches the application that the
+// click starts, and the URL's handler, so that their window may take the focus; the command, which
+// raises no window of the tool's choosing, does not get it.
+TEST_F(ClickTest, ActivationTokenOfTheClickReachesTheApplicationAndTheUrlHandler) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string seen;  // XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID, as the application found them
+    };
+    const std::vector<Case> cases = {
+        {"a Wayland token, handed on as both",
+         {{"XDG_ACTIVATION_TOKEN", "wayland-token"}, {"DESKTOP_STARTUP_ID", "wayland-token"}},
+         "[wayland-token][wayland-token]"},
+        {"only a startup id", {{"DESKTOP_STARTUP_ID", "x11-id"}}, "[x11-id][x11-id]"},
+        {"no token", {}, "[][]"},
+    };
+    std::filesystem::path applications = sandbox.directory() / "xdg/data/applications";
+    const std::string report = R"(printf "[%%s][%%s]\n" "$XDG_ACTIVATION_TOKEN" "$DESKTOP_STARTUP_ID")";
+    std::filesystem::path application = sandbox.directory() / "application-tokens";
+    std::filesystem::path handler = sandbox.directory() / "handler-tokens";
+    for (const auto& [entry, file] :
+         {std::pair{"org.example.TokenReader", application}, std::pair{"wrenlytoken-handler", handler}}) {
+        writeFile(applications / (std::string(entry) + ".desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Token reader\nMimeType=x-scheme-handler/wrenlytoken;\n"
+                  "Exec=/bin/sh -c '" +
+                      report + " > " + file.string() + ".part && mv " + file.string() + ".part " + file.string() +
+                      "' sh %u\n");
+    }
+    writeFile(sandbox.directory() / "xdg/config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/wrenlytoken=wrenlytoken-handler.desktop\n");
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(application);
+        std::filesystem::remove(handler);
+        std::int64_t id = post({"-message", row.name, "-activate", "org.example.TokenReader", "-open",
+                                "wrenlytoken://x", "-execute", R"(printf "[%s]" "$XDG_ACTIVATION_TOKEN")"});
+        Environment environment = sandbox.environment();
+        environment.set("WRENLY_ACTIVATED_NOTIFICATION", std::to_string(id));
+        for (const auto& [name, value] : row.variables) environment.set(name, value);
+
+        RunResult clicked = run({notifierPath(), {}, std::nullopt}, environment, StandardInput::nullDevice());
+        EXPECT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
+        EXPECT_NE(clicked.standardError.find("command output:\n[]"), std::string::npos) << describe(clicked);
+        ASSERT_TRUE(waitForFile(application)) << "the application did not start";
+        EXPECT_EQ(readFile(application), row.seen + "\n");
+        ASSERT_TRUE(waitForFile(handler)) << "the URL was not opened";
+        EXPECT_EQ(readFile(handler), row.seen + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace wrenly::test

@@ -1,0 +1,164 @@
+// The SQLite store as the agent uses it, through its own interface: the server's copy of a
+// notification, and a store file that someone else replaced while the agent had it open.
+
+#include "store/store_sqlite.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "tests/support/test_support.hpp"
+
+namespace wrenly {
+namespace {
+
+using test::ScopedTempDir;
+
+class SqliteStoreTest : public testing::Test {
+protected:
+    std::unique_ptr<SqliteNotificationStore> openStore(const std::filesystem::path& path) {
+        std::string error;
+        std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::open(path, error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+
+    static std::int64_t insert(SqliteNotificationStore& store, const std::string& title) {
+        UserNotification notification;
+        notification.sender = "org.example.Sender";
+        notification.title = title;
+        std::string error;
+        EXPECT_TRUE(store.insertNotification(notification, error)) << error;
+        return notification.identifier.value_or(0);
+    }
+
+    static std::optional<std::string> titleOf(SqliteNotificationStore& store, std::int64_t identifier) {
+        std::optional<UserNotification> found;
+        std::string error;
+        EXPECT_TRUE(store.findNotification(identifier, found, error)) << error;
+        return found ? found->title : std::nullopt;
+    }
+
+    ScopedTempDir m_directory;
+    std::filesystem::path m_path = m_directory / "centre.db";
+};
+
+TEST_F(SqliteStoreTest, FollowsTheFileThatTakesThePlaceOfTheOneItOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& path, const std::filesystem::path& other)> replace;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"left alone", [](const auto&, const auto&) {}, false},
+        {"removed, and made anew by the next run",
+         [](const auto& path, const auto&) {
+             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+         },
+         true},
+        {"a backup renamed onto it, its journal gone with the store's",
+         [](const auto& path, const auto& other) {
+             for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+             std::filesystem::rename(other, path);
+         },
+         true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove_all(m_directory / "case");
+        std::filesystem::create_directory(m_directory / "case");
+        std::filesystem::path path = m_directory / "case" / "centre.db";
+        std::filesystem::path backup = m_directory / "case" / "backup.db";
+        std::unique_ptr<SqliteNotificationStore> agent = openStore(path);
+        ASSERT_TRUE(agent);
+        std::int64_t identifier = insert(*agent, "in the store the agent opened");
+        {
+            std::unique_ptr<SqliteNotificationStore> other = openStore(backup);
+            ASSERT_TRUE(other);
+            insert(*other, "in the backup");
+        }
+
+        testCase.replace(path, backup);
+        if (!std::filesystem::exists(path)) {
+            std::unique_ptr<SqliteNotificationStore> nextRun = openStore(path);
+            ASSERT_TRUE(nextRun);
+            insert(*nextRun, "in the new store");
+        }
+        bool replaced = false;
+        std::string error;
+        ASSERT_TRUE(agent->followReplacement(replaced, error)) << error;
+
+        EXPECT_EQ(replaced, testCase.replaced);
+        // The agent's old connection is gone; the store that replaced it keeps what it holds.
+        std::unique_ptr<SqliteNotificationStore> nextRun = openStore(path);
+        ASSERT_TRUE(nextRun);
+        EXPECT_EQ(titleOf(*nextRun, identifier), titleOf(*agent, identifier));
+        std::optional<std::string> read = titleOf(*agent, identifier);
+        if (testCase.replaced) {
+            EXPECT_NE(read, "in the store the agent opened") << "still reads the file it opened";
+        } else {
+            EXPECT_EQ(read, "in the store the agent opened");
+        }
+    }
+}
+
+TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThere) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    std::int64_t shown = insert(*store, "shown");
+    std::int64_t removed = insert(*store, "removed");
+    std::string error;
+    ASSERT_TRUE(store->removeNotification(removed, error)) << error;
+
+    const ServerCopy copy{17, "bus-id :1.42"};
+    bool held = false;
+    ASSERT_TRUE(store->setServerCopy(shown, copy, held, error)) << error;
+    EXPECT_TRUE(held);
+    ASSERT_TRUE(store->setServerCopy(removed, copy, held, error)) << error;
+    EXPECT_FALSE(held);
+
+    std::vector<UserNotification> listed;
+    ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].serverCopy, copy);
+
+    ASSERT_TRUE(store->setServerCopy(shown, std::nullopt, held, error)) << error;
+    listed.clear();
+    ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(SqliteStoreTest, StoreOfAnEarlierVersionGainsTheServerInstanceAndMatchesNoServer) {
+    // The first version's table, with a notification that its agent recorded as shown.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(database.get(), R"sql(
+        CREATE TABLE notifications (id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, group_id TEXT,
+            title TEXT, subtitle TEXT, message TEXT, sound TEXT, user_info TEXT NOT NULL,
+            delivered_at INTEGER NOT NULL, server_id INTEGER);
+        INSERT INTO notifications (sender, title, user_info, delivered_at, server_id)
+            VALUES ('org.example.Sender', 'earlier', '{}', 0, 3);
+        PRAGMA user_version = 1;)sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    database.reset();
+
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    std::vector<UserNotification> listed;
+    std::string error;
+    ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
+    ASSERT_EQ(listed.size(), 1u);
+    // Which server gave id 3 is not known: never replaced in place, on any server.
+    EXPECT_EQ(listed[0].serverCopy, (ServerCopy{3, ""}));
+    bool held = false;
+    ASSERT_TRUE(store->setServerCopy(*listed[0].identifier, ServerCopy{4, "bus-id :1.9"}, held, error)) << error;
+    EXPECT_TRUE(held);
+}
+
+}  // namespace
+}  // namespace wrenly
