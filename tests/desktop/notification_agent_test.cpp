@@ -643,7 +643,7 @@ TEST_F(NotificationAgentTest, RefusedNotifyOfAShownNotificationNoLongerCountsItA
 
 TEST_F(NotificationAgentTest, WithdrawIsWholeWhenTheServerAnswersWithinTheCall) {
     m_server.setAnswersCloseWithinTheCall(true);
-    std::vector<RemovedNotification> removed;
+    std::vector<WithdrawnNotification> removed;
     for (std::uint32_t serverIdentifier : {1u, 2u, 3u}) {
         std::int64_t identifier = storeNotification();
         showAs(identifier, serverIdentifier);
