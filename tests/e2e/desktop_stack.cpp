@@ -185,9 +185,8 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     std::filesystem::copy_file(WRENLY_TEST_ACTIVATION_FILE, services / "org.wrenly.NotificationCentre.service");
     std::filesystem::path socket = runtimeDirectory / "bus";
     std::filesystem::path busConfiguration = root / "bus.conf";
-    writeFile(busConfiguration,
-              replaced(replaced(readFile(WRENLY_TEST_BUS_CONFIGURATION), "@SOCKET@", socket.string()), "@SERVICES@",
-                       services.string()));
+    writeFile(busConfiguration, replaced(replaced(readFile(WRENLY_TEST_BUS_CONFIGURATION), "@SOCKET@", socket.string()),
+                                         "@SERVICES@", services.string()));
     std::filesystem::path dunstConfiguration = root / "dunstrc";
     writeFile(dunstConfiguration,
               replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"), "@EXPIRING@",
@@ -361,21 +360,20 @@ std::string DesktopStack::daemonLog(const Daemon& daemon) const {
     return std::filesystem::exists(path, ignored) ? readFile(path) : std::string();
 }
 
-GVariantPtr DesktopStack::call(const char* destination, const char* path, const char* interface,
-                                         const char* method, GVariant* parameters, const GVariantType* replyType,
-                                         std::string& error) {
+GVariantPtr DesktopStack::call(const char* destination, const char* path, const char* interface, const char* method,
+                               GVariant* parameters, const GVariantType* replyType, std::string& error) {
     g_autoptr(GError) callError = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), destination, path, interface, method,
-                                                            parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                            10000, nullptr, &callError));
+    GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), destination, path, interface, method, parameters,
+                                                  replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+                                                  &callError));
     if (!reply) error = std::string(interface) + "." + method + ": " + callError->message;
     return reply;
 }
 
 std::optional<pid_t> DesktopStack::ownerPid(const char* busName) {
     std::string error;
-    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID",
-                                       g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"), error);
+    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID", g_variant_new("(s)", busName),
+                             G_VARIANT_TYPE("(u)"), error);
     if (!reply) return std::nullopt;
     guint32 pid = 0;
     g_variant_get(reply.get(), "(u)", &pid);
@@ -383,8 +381,8 @@ std::optional<pid_t> DesktopStack::ownerPid(const char* busName) {
 }
 
 bool DesktopStack::activate(const char* busName, std::string& error) {
-    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName",
-                                       g_variant_new("(su)", busName, 0u), G_VARIANT_TYPE("(u)"), error);
+    GVariantPtr reply = call(kBusName, kBusPath, kBusName, "StartServiceByName", g_variant_new("(su)", busName, 0u),
+                             G_VARIANT_TYPE("(u)"), error);
     return reply != nullptr;
 }
 
@@ -427,9 +425,8 @@ std::optional<std::uint32_t> DesktopStack::notifyAsAnotherProgram(const std::str
 
 unsigned DesktopStack::displayedCount() {
     std::string error;
-    GVariantPtr reply =
-        call(kNotificationsName, kNotificationsPath, "org.freedesktop.DBus.Properties", "Get",
-             g_variant_new("(ss)", kDunstInterface, "displayedLength"), G_VARIANT_TYPE("(v)"), error);
+    GVariantPtr reply = call(kNotificationsName, kNotificationsPath, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", kDunstInterface, "displayedLength"), G_VARIANT_TYPE("(v)"), error);
     if (!reply) return 0;
     g_autoptr(GVariant) value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
@@ -439,8 +436,8 @@ unsigned DesktopStack::displayedCount() {
 std::vector<ServerNotification> DesktopStack::history() {
     std::vector<ServerNotification> notifications;
     std::string error;
-    GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface,
-                                       "NotificationListHistory", nullptr, G_VARIANT_TYPE("(aa{sv})"), error);
+    GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationListHistory",
+                             nullptr, G_VARIANT_TYPE("(aa{sv})"), error);
     if (!reply) return notifications;
     g_autoptr(GVariantIter) entries = nullptr;
     g_variant_get(reply.get(), "(aa{sv})", &entries);
@@ -470,7 +467,7 @@ unsigned DesktopStack::notifyCount() {
 void DesktopStack::invokeAction(unsigned position) {
     std::string error;
     GVariantPtr reply = call(kNotificationsName, kNotificationsPath, kDunstInterface, "NotificationAction",
-                                       g_variant_new("(u)", position), nullptr, error);
+                             g_variant_new("(u)", position), nullptr, error);
     if (!reply) ADD_FAILURE() << error;
 }
 

@@ -107,7 +107,7 @@ private:
                      std::string& readinessLine, std::string& error);
     void stopDaemon(Daemon& daemon);
     GVariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
-                               GVariant* parameters, const GVariantType* replyType, std::string& error);
+                     GVariant* parameters, const GVariantType* replyType, std::string& error);
     std::string daemonLog(const Daemon& daemon) const;
     bool addActivationFile(const std::string& busName, const std::string& body, std::string& error);
     bool waitForOwner(Daemon& daemon, const char* busName, std::string& error);

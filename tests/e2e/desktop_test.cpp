@@ -427,6 +427,38 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
     }
 }
 
+TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"a first delivery, which the bus starts the agent for", {"-title", "First", "-group", "g", "-message", "a"}},
+        {"a delivery into a group that is shown", {"-title", "Second", "-group", "g", "-message", "b"}},
+    };
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(post(*desktop, row.arguments));
+        // The tool's connection is the one that called Present last; Hello makes it a connection.
+        std::vector<std::pair<std::string, std::string>> calls;
+        ASSERT_TRUE(waitUntil([&] {
+            calls = desktop->stack.monitor().busAndAgentCalls();
+            return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.second == "Present"; });
+        }));
+        std::string tool;
+        for (const auto& [caller, method] : calls) {
+            if (method == "Present") tool = caller;
+        }
+        std::vector<std::string> toolCalls;
+        for (const auto& [caller, method] : calls) {
+            if (caller == tool) toolCalls.push_back(method);
+        }
+        EXPECT_EQ(toolCalls, (std::vector<std::string>{"Hello", "Present"}));
+    }
+}
+
 TEST_F(DesktopTest, AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
@@ -460,16 +492,16 @@ TEST_F(DesktopTest, AgentReadsTheStoreThatReplacedTheOneItOpened) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
     std::filesystem::path marker = desktop->sandbox.directory() / "clicked";
-    ASSERT_TRUE(post(*desktop, {"-title", "First store", "-message", "a", "-execute",
-                                "echo first > '" + marker.string() + "'"}));
+    ASSERT_TRUE(post(*desktop,
+                     {"-title", "First store", "-message", "a", "-execute", "echo first > '" + marker.string() + "'"}));
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
     // The user clears the centre; the next delivery makes a new store, whose ids start again.
     for (const char* file : {"centre.db", "centre.db-wal", "centre.db-shm"}) {
         std::filesystem::remove(desktop->sandbox.centreDirectory() / file);
     }
-    ASSERT_TRUE(post(*desktop, {"-title", "Second store", "-message", "b", "-execute",
-                                "echo second > '" + marker.string() + "'"}));
+    ASSERT_TRUE(post(
+        *desktop, {"-title", "Second store", "-message", "b", "-execute", "echo second > '" + marker.string() + "'"}));
     ASSERT_EQ(desktop->sandbox.listCentre().size(), 1u);
     EXPECT_EQ(desktop->sandbox.listCentre()[0].value("id", 0), 1) << "the new store gave the old id again";
     EXPECT_TRUE(shownAs(desktop->stack, "Second store")) << "the agent showed the old store's notification";
@@ -521,7 +553,8 @@ TEST_F(DesktopTest, ServerThatFailsToStartLeavesTheCentreAloneUnlessTheDesktopIs
             EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
             EXPECT_EQ(desktop->sandbox.listCentre().size(), stored) << "nothing is stored";
         }
-        EXPECT_NE(result.standardError.find("signal 5"), std::string::npos) << "the entry says why: " << describe(result);
+        EXPECT_NE(result.standardError.find("signal 5"), std::string::npos)
+            << "the entry says why: " << describe(result);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/e2e/notification_monitor.hpp"
 
+#include <string_view>
+
 namespace wrenly::test {
 
 NotificationMonitor::~NotificationMonitor() {
@@ -25,6 +27,8 @@ bool NotificationMonitor::start(const std::string& busAddress, std::string& erro
     const gchar* rules[] = {
         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
         "type='method_call',interface='org.freedesktop.Notifications',member='CloseNotification'",
+        "type='method_call',destination='org.freedesktop.DBus'",
+        "type='method_call',interface='org.wrenly.NotificationCentre1'",
         "type='method_return',sender='org.freedesktop.Notifications'",
         "type='signal',interface='org.freedesktop.Notifications',member='NotificationClosed'",
         nullptr,
@@ -57,6 +61,12 @@ void NotificationMonitor::record(GDBusMessage* message) {
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (g_dbus_message_get_message_type(message)) {
         case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
+            const char* interface = g_dbus_message_get_interface(message);
+            const char* member = g_dbus_message_get_member(message);
+            if (interface != nullptr && std::string_view(interface) != "org.freedesktop.Notifications") {
+                if (sender != nullptr && member != nullptr) m_busAndAgentCalls.emplace_back(sender, member);
+                return;
+            }
             if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
                 guint32 id = 0;
                 g_variant_get(body, "(u)", &id);
@@ -134,6 +144,11 @@ std::vector<NotifyCall> NotificationMonitor::notifyCalls() const {
 std::vector<std::uint32_t> NotificationMonitor::closeCalls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_closeCalls;
+}
+
+std::vector<std::pair<std::string, std::string>> NotificationMonitor::busAndAgentCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busAndAgentCalls;
 }
 
 }  // namespace wrenly::test

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +56,8 @@ public:
     std::vector<NotifyCall> notifyCalls() const;
     /// The ids that clients asked the server to close (CloseNotification), in order.
     std::vector<std::uint32_t> closeCalls() const;
+    /// The calls that clients made to the bus itself and to the agent: caller and method, in order.
+    std::vector<std::pair<std::string, std::string>> busAndAgentCalls() const;
 
 private:
     // Runs on GDBus's worker thread for every message that the bus copies to us.
@@ -71,6 +73,7 @@ private:
     std::vector<std::pair<unsigned, ServerNotification>> m_closed;
     std::vector<std::pair<std::pair<std::string, guint32>, NotifyCall>> m_notifyCalls;  // by caller and serial
     std::vector<std::uint32_t> m_closeCalls;
+    std::vector<std::pair<std::string, std::string>> m_busAndAgentCalls;
 };
 
 }  // namespace wrenly::test

@@ -52,6 +52,9 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
             << result.standardOutput;
         EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), kCurrentVersion);
         EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), kStoreMark);
+        // Version 3: which server instance shows a notification, unknown for every row before.
+        EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE server_instance IS NULL"),
+                  "5");
     }
 
     placeFixture();
