@@ -131,6 +131,8 @@ int UserNotificationCenter::deliverScheduled(void* data) {
         std::string unavailable;
         NotificationPresenter* presenter = center->presenter(unavailable);
         if (presenter == nullptr) {
+            // Says why the group's shown notifications stay on screen, as a removal does.
+            center->withdrawFromScreen(delivery.replaced);
             if (center->presentationRequired()) {
                 center->reportFailure(delivery.notification,
                                       "Cannot show the notification on the desktop: " + unavailable);

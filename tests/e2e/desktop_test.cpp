@@ -427,6 +427,25 @@ TEST_F(DesktopTest, ClicksStillWorkAfterTheAgentRestarts) {
     }
 }
 
+TEST_F(DesktopTest, AgentRefusesARunOfAnotherCentre) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-message", "starts the agent for the sandbox's centre"}));
+
+    std::filesystem::path other = desktop->sandbox.directory() / "other-centre";
+    desktop->sandbox.environment().set("WRENLY_CENTRE_DIR", other);
+    RunResult result = desktop->sandbox.notifier({"-message", "into another centre"});
+
+    EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+    EXPECT_TRUE(hasLogEntry(result,
+                            "Cannot show the notification on the desktop: the running notification agent keeps "
+                            "its notifications in " +
+                                desktop->sandbox.centreDirectory().string() + ", not in " + other.string() +
+                                " (give the agent and the tool the same WRENLY_CENTRE_DIR, or stop the agent)"))
+        << describe(result);
+    EXPECT_TRUE(desktop->sandbox.listCentre().empty()) << "not shown, so not delivered";
+}
+
 TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
     struct Case {
         const char* name;
