@@ -73,16 +73,19 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<Withd
     }
     std::optional<UserNotification> notification;
     std::string error;
-    if (!followStore(error) || !m_store.findNotification(identifier, notification, error)) {
+    bool read = followStore(error) && m_store.findNotification(identifier, notification, error);
+    // The group's notifications left the centre whatever happens to this one.
+    std::vector<Leaving> leaving = leavingWith(replaced);
+    if (!read) {
         logEntry("Cannot read notification %@ from the centre: %@", {text(identifier), error});
+        close(leaving);
         reply(failure(PresentFailure::failed, error));
         return;
     }
-    std::vector<Leaving> leaving = leavingWith(replaced);
     if (!notification) {
         close(leaving);
         reply(failure(PresentFailure::notInCentre,
-                      "notification " + text(identifier) + " is not in the centre that the notification agent reads"));
+                      "notification " + text(identifier) + " is not in the store that the notification agent reads"));
         return;
     }
     // In place, so that it neither flickers nor moves: its own copy when it is shown already, else
