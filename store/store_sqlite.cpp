@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -370,8 +369,8 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
         error);
 }
 
-bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy,
-                                            bool& held, std::string& error) {
+bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
+                                            std::string& error) {
     Statement update = prepareStatement(
         m_database.get(), "UPDATE notifications SET server_id = ?2, server_instance = ?3 WHERE id = ?1", error);
     if (!update) return false;

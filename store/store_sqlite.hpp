@@ -24,7 +24,7 @@ struct NotificationSelection {
 /// A notification as its removal hands it back: what the notice and the desktop need.
 struct RemovedNotification {
     std::int64_t identifier = 0;
-    std::int64_t actualDeliveryDate = 0;            // microseconds since the epoch, UTC
+    std::int64_t actualDeliveryDate = 0;   // microseconds since the epoch, UTC
     std::optional<ServerCopy> serverCopy;  // set while a desktop server shows it
 };
 

@@ -236,7 +236,8 @@ UserNotificationCenter::AtomicStep::~AtomicStep() {
 bool UserNotificationCenter::AtomicStep::commit(std::string& error) {
     UserNotificationCenter* center = std::exchange(m_center, nullptr);
     if (center == nullptr || !m_outermost) return true;
-    std::optional<std::vector<WithdrawnNotification>> withdrawn = std::exchange(center->m_withdrawnInStep, std::nullopt);
+    std::optional<std::vector<WithdrawnNotification>> withdrawn =
+        std::exchange(center->m_withdrawnInStep, std::nullopt);
     if (!center->m_store->commit(error)) {
         center->m_store->rollback();
         return false;
