@@ -22,6 +22,7 @@ bool UserNotificationCenter::isRunning(std::string& reason) {
     if (!mode) return false;
     // Cheap on purpose: it looks at the directory only and opens no database.
     if (!prepareCentreDirectory(reason)) return false;
+    m_directoryPrepared = true;
     // When presentation is required, the centre runs only together with the desktop's server.
     if (*mode == PresenterMode::freedesktop) {
         std::string unavailable;
@@ -34,7 +35,11 @@ bool UserNotificationCenter::isRunning(std::string& reason) {
 }
 
 SqliteNotificationStore* UserNotificationCenter::store(std::string& error) {
-    if (!m_store) m_store = SqliteNotificationStore::openCentre(error);
+    // The usability check has made the directory ready already; a click launch has not.
+    if (!m_store) {
+        m_store = m_directoryPrepared ? SqliteNotificationStore::open(centreStorePath(), error)
+                                      : SqliteNotificationStore::openCentre(error);
+    }
     return m_store.get();
 }
 

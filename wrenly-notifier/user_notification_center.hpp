@@ -107,6 +107,7 @@ private:
     void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed);
 
     std::unique_ptr<SqliteNotificationStore> m_store;
+    bool m_directoryPrepared = false;  // by isRunning, so that opening the store need not again
     UserNotificationCenterDelegate* m_delegate = nullptr;
 
     bool m_presenterDecided = false;
