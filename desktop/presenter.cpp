@@ -4,8 +4,25 @@
 #include <string_view>
 
 #include "desktop/presenter_freedesktop.hpp"
+#include "system/log.hpp"
 
 namespace wrenly {
+
+void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter) {
+    if (removed.empty()) return;
+    std::string error;
+    NotificationPresenter* shownBy = presenter(error);
+    if (shownBy == nullptr && error.empty()) return;  // presentation is turned off
+    if (shownBy != nullptr && shownBy->withdraw(removed, error)) return;
+    std::string list;
+    for (const WithdrawnNotification& notification : removed) {
+        list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
+    }
+    logEntry(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
+                                 : "Cannot take notifications %@ off the screen: %@",
+             {list, error});
+}
 
 std::optional<PresenterMode> presenterMode(std::string& error) {
     const char* value = std::getenv("WRENLY_PRESENTER");

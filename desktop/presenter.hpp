@@ -38,6 +38,13 @@ public:
     virtual bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) = 0;
 };
 
+/// Takes notifications that were removed from the centre off the screen, in one call to the
+/// presenter that `presenter` gives (it is asked only when there is something to withdraw). When it
+/// gives none and fills `unavailable`, or the call fails, one log entry names the notifications
+/// and the reason; with none and no reason, presentation is turned off and nothing is said.
+void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter);
+
 /// How notifications reach the desktop, from WRENLY_PRESENTER.
 enum class PresenterMode {
     automatic,   // "auto", or unset: present when a session bus and a notification server exist

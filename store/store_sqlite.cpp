@@ -295,6 +295,19 @@ bool SqliteNotificationStore::forEachNotification(const NotificationSelection& s
     return query && visitReadableRows(query.get(), visit, error);
 }
 
+bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selection,
+                                           const std::function<void(std::string&&)>& visit, std::string& error) {
+    Statement query = prepareSelection(m_database.get(), "SELECT DISTINCT group_id FROM notifications", selection,
+                                       " ORDER BY group_id", error);
+    return query && stepRows(
+                        m_database.get(), query.get(),
+                        [&](sqlite3_stmt* row) {
+                            if (std::optional<std::string> group = columnText(row, 0)) visit(std::move(*group));
+                            return true;
+                        },
+                        error);
+}
+
 bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
                                                std::string& error) {
     found.reset();

@@ -50,6 +50,11 @@ public:
     bool forEachNotification(const NotificationSelection& selection,
                              const std::function<void(UserNotification&&)>& visit, std::string& error);
 
+    /// Visits once each group id that the selected notifications carry, in byte order. Reads the
+    /// ids alone, so a notification whose user-info is damaged still shows its group.
+    bool forEachGroup(const NotificationSelection& selection, const std::function<void(std::string&&)>& visit,
+                      std::string& error);
+
     bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error) override;
     bool insertNotification(UserNotification& notification, std::string& error) override;
     bool removeNotification(std::int64_t identifier, std::string& error) override;

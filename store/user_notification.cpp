@@ -28,6 +28,11 @@ std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch) {
     return text;
 }
 
+std::string removalNotice(std::int64_t actualDeliveryDate) {
+    return "* Removing previously sent notification, which was sent on: " +
+           deliveryDateDescription(actualDeliveryDate) + "\n";
+}
+
 std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch) {
     tm utc = utcTime(microsecondsSinceEpoch);
     char seconds[48];

@@ -41,6 +41,9 @@ std::optional<std::string> userInfoValue(const UserNotification& notification, c
 /// The text form of a delivery date: "YYYY-MM-DD HH:MM:SS +0000".
 std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch);
 
+/// The line that a removal prints on standard output for each notification it removes.
+std::string removalNotice(std::int64_t actualDeliveryDate);
+
 /// The delivery date as an ISO 8601 UTC instant with microseconds: "2026-12-16T13:39:23.123456Z".
 std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch);
 

@@ -1,11 +1,13 @@
 #include "wrenly-centre/list_command.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
 #include "store/json_bytes.hpp"
-#include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"
+#include "system/terminal_text.hpp"
 
 namespace wrenly {
 namespace {
@@ -54,16 +56,42 @@ void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 // Elements are gathered up to this size and written in one call.
 constexpr size_t kWriteSize = 64 * 1024;
 
+int cannotList(const std::string& error) {
+    std::fflush(stdout);
+    std::cerr << "wrenly-centre: " << error << "\n";
+    return static_cast<int>(ExitStatus::failure);
+}
+
+int finishOutput() {
+    return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);
+}
+
+// For shells and their completion: one group id a line. An id that holds a line break would read
+// as two, so it is left out; on a terminal, control characters show escaped as in every listing.
+int listGroups(SqliteNotificationStore* store, const NotificationSelection& selection, std::string& error) {
+    const bool toTerminal = isTerminal(STDOUT_FILENO);
+    bool listed = store && store->forEachGroup(
+                               selection,
+                               [&](std::string&& group) {
+                                   if (group.find('\n') != std::string::npos) return;
+                                   write(toTerminal ? terminalSafeText(group) : group);
+                                   write("\n");
+                               },
+                               error);
+    return listed ? finishOutput() : cannotList(error);
+}
+
 }  // namespace
 
-int runListCommand() {
+int runListCommand(const NotificationSelection& selection, ListFormat format) {
     std::string error;
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
+    if (format == ListFormat::groupIdentifiers) return listGroups(store.get(), selection, error);
     bool empty = true;
     std::string pending;
     pending.reserve(kWriteSize + 4096);
     bool listed = store && store->forEachNotification(
-                               NotificationSelection{},
+                               selection,
                                [&](UserNotification&& notification) {
                                    pending += empty ? "[\n" : ",\n";
                                    empty = false;
@@ -76,13 +104,9 @@ int runListCommand() {
     write(pending);
     // A store that cannot be opened leaves standard output empty; a failure part-way leaves an
     // incomplete array, and the status says so.
-    if (!listed) {
-        std::fflush(stdout);
-        std::cerr << "wrenly-centre: " << error << "\n";
-        return static_cast<int>(ExitStatus::failure);
-    }
+    if (!listed) return cannotList(error);
     write(empty ? "[]\n" : "\n]\n");
-    return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);
+    return finishOutput();
 }
 
 }  // namespace wrenly

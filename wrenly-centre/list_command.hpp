@@ -1,8 +1,15 @@
 #pragma once
 
+#include "store/store_sqlite.hpp"
+
 namespace wrenly {
 
-/// Prints every stored notification of every sender as one JSON array, oldest first.
-int runListCommand();
+enum class ListFormat {
+    json,              // the notifications as one JSON array
+    groupIdentifiers,  // the group ids they carry, one a line, for shells
+};
+
+/// Prints the selected notifications of every sender, oldest first, in the format.
+int runListCommand(const NotificationSelection& selection, ListFormat format);
 
 }  // namespace wrenly

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "store/group_selection.hpp"
 #include "system/log.hpp"
 #include "system/string_format.hpp"
 #include "system/terminal_text.hpp"
@@ -10,15 +11,6 @@
 
 namespace wrenly {
 namespace {
-
-constexpr const char* kEveryGroup = "ALL";
-
-// The centre's selection for a group ID: "ALL" selects every notification, any other text
-// exactly the notifications whose "groupID" equals it, case and spaces included.
-std::optional<std::string> groupSelection(const std::string& groupID) {
-    if (groupID == kEveryGroup) return std::nullopt;
-    return groupID;
-}
 
 void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -45,8 +37,7 @@ bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, cons
     bool removed = m_center.removeDeliveredNotifications(
         sender, groupSelection(groupID),
         [](const RemovedNotification& notification) {
-            std::printf("* Removing previously sent notification, which was sent on: %s\n",
-                        deliveryDateDescription(notification.actualDeliveryDate).c_str());
+            std::fputs(removalNotice(notification.actualDeliveryDate).c_str(), stdout);
         },
         error);
     if (!removed || !step->commit(error)) return failed();

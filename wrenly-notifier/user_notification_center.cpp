@@ -205,19 +205,7 @@ void UserNotificationCenter::reportFailure(const UserNotification& notification,
 }
 
 void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed) {
-    if (removed.empty()) return;
-    std::string error;
-    NotificationPresenter* shownBy = presenter(error);
-    if (shownBy == nullptr && error.empty()) return;  // presentation is turned off
-    if (shownBy == nullptr || !shownBy->withdraw(removed, error)) {
-        std::string list;
-        for (const WithdrawnNotification& notification : removed) {
-            list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
-        }
-        logEntry(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
-                                     : "Cannot take notifications %@ off the screen: %@",
-                 {list, error});
-    }
+    wrenly::withdrawFromScreen(removed, [this](std::string& unavailable) { return presenter(unavailable); });
 }
 
 std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginAtomicStep(std::string& error) {

@@ -1,0 +1,59 @@
+#include "wrenly-centre/remove_command.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "desktop/presenter.hpp"
+#include "store/group_selection.hpp"
+#include "store/store_sqlite.hpp"
+#include "system/exit_status.hpp"
+#include "system/log.hpp"
+
+namespace wrenly {
+
+int runRemoveCommand(const std::string& groupID, const std::string& sender) {
+    std::string error;
+    auto failed = [&] {
+        logEntry("%@", {error});
+        return static_cast<int>(ExitStatus::failure);
+    };
+    std::optional<PresenterMode> mode = presenterMode(error);
+    if (!mode) return failed();
+
+    // Made once, and only when needed: a removal of notifications that no desktop shows never
+    // touches the session bus.
+    std::optional<std::unique_ptr<NotificationPresenter>> presenter;
+    std::string unavailable;
+    auto desktop = [&](std::string& reason) {
+        if (!presenter) presenter = makeNotificationPresenter(*mode, unavailable);
+        reason = unavailable;
+        return presenter->get();
+    };
+    // As for the tool: where the desktop is required, nothing is removed without it.
+    if (*mode == PresenterMode::freedesktop && desktop(unavailable) == nullptr) {
+        error = "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
+        return failed();
+    }
+
+    std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
+    if (!store || !store->beginImmediate(error)) return failed();
+    std::vector<WithdrawnNotification> shown;
+    bool removed = store->removeNotifications(
+        {sender, groupSelection(groupID)},
+        [&](const RemovedNotification& notification) {
+            std::fputs(removalNotice(notification.actualDeliveryDate).c_str(), stdout);
+            if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
+        },
+        error);
+    if (!removed || !store->commit(error)) {
+        store->rollback();
+        return failed();
+    }
+    // Only now are they gone for every other run; a failure here is logged and changes nothing.
+    withdrawFromScreen(shown, desktop);
+    return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);
+}
+
+}  // namespace wrenly
