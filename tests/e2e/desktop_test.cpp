@@ -304,10 +304,12 @@ TEST_P(EveryServerTest, RemovalTakesTheOldNotificationOffTheScreen) {
         std::vector<std::string> arguments;
         std::vector<std::string> titlesLeft;  // in the centre, oldest first
         bool inPlace;                         // else closed
+        bool byCentre = false;                // run by wrenly-centre, else by the tool
     };
     const std::vector<Case> cases = {
         {"delivery into the same group", {"-title", "New", "-group", "g", "-message", "new"}, {"Other", "New"}, true},
         {"-remove", {"-remove", "g"}, {"Other"}, false},
+        {"wrenly-centre remove", {"remove", "g"}, {"Other"}, false, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -319,7 +321,12 @@ TEST_P(EveryServerTest, RemovalTakesTheOldNotificationOffTheScreen) {
         std::optional<std::uint32_t> old = shownAs(desktop->stack, "Old");
         ASSERT_TRUE(old);
 
-        ASSERT_TRUE(post(*desktop, row.arguments));
+        if (row.byCentre) {
+            RunResult removed = desktop->sandbox.centre(row.arguments);
+            ASSERT_TRUE(removed.exited && removed.status == 0 && removed.standardError.empty()) << describe(removed);
+        } else {
+            ASSERT_TRUE(post(*desktop, row.arguments));
+        }
         std::vector<std::string> shownLeft = row.titlesLeft;
         std::sort(shownLeft.begin(), shownLeft.end());
         EXPECT_TRUE(waitUntil([&] { return shownSummaries(desktop->stack) == shownLeft; }))

@@ -86,6 +86,88 @@ TEST_F(CentreCommandTest, ListIsLaidOutAsOneIndentedDocument) {
               "quote \" backslash \\ slash / tab \t line\nreturn \r bell \x07 delete \x7f");
 }
 
+TEST_F(CentreCommandTest, VersionIsTheProjectsAsTheToolPrintsIt) {
+    RunResult result = sandbox.centre({"--version"});
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.standardOutput, "wrenly-centre (" + projectVersion() + ")\n");
+    // The help banner names the tool the same way.
+    EXPECT_NE(sandbox.notifier({"-help"}).standardOutput.find("wrenly-notifier (" + projectVersion() + ")"),
+              std::string::npos);
+}
+
+// The filters select in the store with the values bound, so a value that reads as SQL is only a value.
+TEST_F(CentreCommandTest, ListFiltersBySenderAndGroup) {
+    const std::string quoted = "g' OR 1=1 --";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-message", "one", "-group", "a"},
+             {"-message", "two", "-group", "b"},
+             {"-message", "three", "-group", "a", "-sender", "org.example.Other"},
+             {"-message", "four"},
+             {"-message", "five", "-group", quoted},
+         }) {
+        ASSERT_EQ(sandbox.notifier(arguments).status, 0);
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, {"one", "two", "three", "four", "five"}},
+        {{"list", "--group", "a"}, {"one", "three"}},
+        {{"list", "--group", "A"}, {}},
+        {{"list", "--sender", "org.example.Other"}, {"three"}},
+        {{"list", "--sender", "org.wrenly.notifier", "--group", "a"}, {"one"}},
+        {{"list", "--group", "a", "--sender", "org.example.Nobody"}, {}},
+        {{"list", "--group", quoted}, {"five"}},
+        {{"list", "--group", "ALL"}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        RunResult result = sandbox.centre(row.arguments);
+        ASSERT_EQ(result.status, 0) << describe(result);
+        std::vector<std::string> messages;
+        for (const auto& notification : nlohmann::json::parse(result.standardOutput)) {
+            messages.push_back(notification["message"]);
+        }
+        EXPECT_EQ(messages, row.messages);
+    }
+}
+
+TEST_F(CentreCommandTest, GroupsAreListedOnceALineForShells) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-message", "1", "-group", "zeta"},
+             {"-message", "2", "-group", "alpha"},
+             {"-message", "3", "-group", "zeta"},
+             {"-message", "4"},
+             {"-message", "5", "-group", "two\nlines"},
+             {"-message", "6", "-group", "with space"},
+             {"-message", "7", "-group", "caf\xe9"},
+             {"-message", "8", "-group", "other", "-sender", "org.example.Other"},
+         }) {
+        ASSERT_EQ(sandbox.notifier(arguments).status, 0);
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"list", "--groups"}, "alpha\ncaf\xe9\nother\nwith space\nzeta\n"},
+        {{"list", "--groups", "--sender", "org.wrenly.notifier"}, "alpha\ncaf\xe9\nwith space\nzeta\n"},
+        {{"list", "--groups", "--group", "zeta"}, "zeta\n"},
+        {{"list", "--groups", "--sender", "org.example.Nobody"}, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.arguments));
+        RunResult result = sandbox.centre(row.arguments);
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.standardOutput, row.output);
+    }
+}
+
 TEST_F(CentreCommandTest, HelpPrintsUsage) {
     RunResult result = sandbox.centre({"--help"});
     ASSERT_TRUE(result.exited) << describe(result);
@@ -98,9 +180,24 @@ TEST_F(CentreCommandTest, HelpPrintsUsage) {
 TEST_F(CentreCommandTest, WrongCallGivesAReasonThenUsage) {
     const std::string usage = sandbox.centre({"--help"}).standardOutput;
     ASSERT_FALSE(usage.empty());
-    const std::vector<std::vector<std::string>> calls = {{}, {"bogus"}, {"list", "extra"}, {"LIST"}, {"-list"}};
+    const std::vector<std::vector<std::string>> calls = {{},
+                                                         {"bogus"},
+                                                         {"list", "extra"},
+                                                         {"LIST"},
+                                                         {"-list"},
+                                                         {"list", "--bogus"},
+                                                         {"list", "--group"},
+                                                         {"list", "--groups", "--groups"},
+                                                         {"list", "--sender", "a", "--sender", "b"},
+                                                         {"remove"},
+                                                         {"remove", "a", "b"},
+                                                         {"remove", "a", "--sender"},
+                                                         {"remove", "a", "--group", "b"},
+                                                         {"--version", "extra"}};
     for (const std::vector<std::string>& call : calls) {
-        SCOPED_TRACE(call.empty() ? std::string("no command") : call[0]);
+        std::string shown;
+        for (const std::string& argument : call) shown += argument + " ";
+        SCOPED_TRACE(call.empty() ? std::string("no command") : shown);
         RunResult result = sandbox.centre(call);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(result.status, 2);
