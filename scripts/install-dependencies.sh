@@ -5,14 +5,19 @@
 #                                            a private D-Bus, two notification servers (dunst,
 #                                            xfce4-notifyd) and xdotool for the desktop tests;
 #                                            sqlite3, hyperfine and strace for the benchmark and
-#                                            its smoke run)
+#                                            its smoke run; groff and mandoc for the manual pages)
+#   scripts/install-dependencies.sh --package  also what building and checking the Debian package
+#                                            needs (dpkg-shlibdeps of dpkg-dev, lintian, groff, mandoc)
 # Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 bc hyperfine strace time xvfb dbus-daemon dbus-user-session dunst xfce4-notifyd
-               xdotool)
+               xdotool groff-base mandoc)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+    packages+=(dpkg-dev lintian groff-base mandoc)
 fi
 
 missing=()
