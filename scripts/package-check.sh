@@ -29,10 +29,7 @@ rm -f "$build"/wrenly-notifier_*.deb
 package=$(realpath "$build"/wrenly-notifier_*.deb)
 
 step "Manual pages render without a warning"
-for page in man/*.1; do
-    report=$(groff -man -ww -z "$page" 2>&1; mandoc -T lint -W warning "$page" 2>&1 || true)
-    [[ -z $report ]] || fail "$page: $report"
-done
+./scripts/lint-manual-pages.sh
 
 step "lintian"
 lintian --allow-root --fail-on error --display-info "$package"
