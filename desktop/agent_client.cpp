@@ -103,6 +103,20 @@ bool AgentClient::startAgent(std::string& error) {
     return true;
 }
 
+bool AgentClient::startAgentIfNeeded(std::string& error) {
+    GErrorPtr failure;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        m_connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "StartServiceByName",
+        g_variant_new("(su)", kCentreBusName, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        kPresentTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
+    if (reply) return true;
+    if (!busStartsNoAgent(failure)) {
+        error = busCallFailure("the session bus did not start the notification agent", failure);
+        return false;
+    }
+    return startAgent(error);
+}
+
 void AgentClient::present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
                           PresentReply reply) {
     callPresent(identifier, replaced, Attempt::first, std::move(reply));

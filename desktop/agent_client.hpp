@@ -34,6 +34,10 @@ public:
     /// left there. Where no agent can run, nothing is shown, and nothing is done.
     bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error);
 
+    /// Makes sure an agent runs, to be heard from: has the bus start it, or where the bus cannot,
+    /// starts `wrenly-centre serve` from beside the running program as present does.
+    bool startAgentIfNeeded(std::string& error);
+
 private:
     enum class Attempt { first, afterStart, afterEnding };
     void callPresent(std::int64_t identifier, std::vector<WithdrawnNotification> replaced, Attempt attempt,

@@ -1,5 +1,7 @@
 #include "desktop/agent_service.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +24,11 @@ constexpr const char* kIntrospection = R"xml(
       <arg name="centre" type="s" direction="in"/>
       <arg name="removed" type="a(tus)" direction="in"/>
     </method>
+    <signal name="Event">
+      <arg name="event" type="s"/>
+      <arg name="id" type="t"/>
+      <arg name="details" type="a{sv}"/>
+    </signal>
     <property name="CentreDirectory" type="s" access="read"/>
   </interface>
 </node>
@@ -76,7 +83,69 @@ std::string ownerDescription(GDBusConnection* connection) {
     return "process " + std::to_string(processIdentifier);
 }
 
+constexpr CentreEvent::Kind kEventKinds[] = {
+    CentreEvent::Kind::delivered, CentreEvent::Kind::shown,   CentreEvent::Kind::clicked, CentreEvent::Kind::action,
+    CentreEvent::Kind::dismissed, CentreEvent::Kind::expired, CentreEvent::Kind::removed,
+};
+
 }  // namespace
+
+const char* centreEventName(CentreEvent::Kind kind) {
+    switch (kind) {
+        case CentreEvent::Kind::delivered:
+            return "delivered";
+        case CentreEvent::Kind::shown:
+            return "shown";
+        case CentreEvent::Kind::clicked:
+            return "clicked";
+        case CentreEvent::Kind::action:
+            return "action";
+        case CentreEvent::Kind::dismissed:
+            return "dismissed";
+        case CentreEvent::Kind::expired:
+            return "expired";
+        case CentreEvent::Kind::removed:
+            break;
+    }
+    return "removed";
+}
+
+GVariant* centreEventVariant(const CentreEvent& event) {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
+    // A group is bytes as the user gave them, which need not be UTF-8.
+    if (event.group) g_variant_builder_add(&details, "{sv}", "group", g_variant_new_bytestring(event.group->c_str()));
+    if (event.action) g_variant_builder_add(&details, "{sv}", "action", g_variant_new_string(event.action->c_str()));
+    return g_variant_new("(sta{sv})", centreEventName(event.kind), static_cast<guint64>(event.identifier), &details);
+}
+
+std::optional<CentreEvent> centreEventFrom(GVariant* parameters) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sta{sv})"))) return std::nullopt;
+    const gchar* name = nullptr;
+    guint64 identifier = 0;
+    GVariantIter* rawDetails = nullptr;
+    g_variant_get(parameters, "(&sta{sv})", &name, &identifier, &rawDetails);
+    std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> details(rawDetails, g_variant_iter_free);
+    CentreEvent event;
+    event.identifier = static_cast<std::int64_t>(identifier);
+    auto kind = std::find_if(std::begin(kEventKinds), std::end(kEventKinds), [&](CentreEvent::Kind candidate) {
+        return std::string_view(name) == centreEventName(candidate);
+    });
+    if (kind == std::end(kEventKinds)) return std::nullopt;
+    event.kind = *kind;
+    const gchar* key = nullptr;
+    GVariant* rawValue = nullptr;
+    while (g_variant_iter_next(details.get(), "{&sv}", &key, &rawValue)) {
+        GVariantPtr value(rawValue);
+        std::string_view detail = key;
+        if (detail == "group" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BYTESTRING)) {
+            event.group = g_variant_get_bytestring(value.get());
+        } else if (detail == "action" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
+            event.action = g_variant_get_string(value.get(), nullptr);
+        }
+    }
+    return event;
+}
 
 const char* presentFailureName(PresentFailure failure) {
     for (const FailureName& entry : kFailureNames) {
@@ -184,6 +253,12 @@ void AgentService::releaseName(std::function<void()> released) {
                 data, [](gpointer released) { delete static_cast<Released*>(released); });
         },
         new Released(std::move(released)));
+}
+
+void AgentService::emitEvent(const CentreEvent& event) {
+    // A failure here means the connection is closing, which the agent hears of on its own.
+    g_dbus_connection_emit_signal(m_connection, nullptr, kCentreObjectPath, kCentreInterface, kCentreEventSignal,
+                                  centreEventVariant(event), nullptr);
 }
 
 void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,

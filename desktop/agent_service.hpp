@@ -18,6 +18,7 @@ inline constexpr const char* kCentreObjectPath = "/org/wrenly/NotificationCentre
 inline constexpr const char* kCentreInterface = "org.wrenly.NotificationCentre1";
 /// Read-only property: the centre directory whose store the agent serves.
 inline constexpr const char* kCentreDirectoryProperty = "CentreDirectory";
+inline constexpr const char* kCentreEventSignal = "Event";
 
 /// Why the agent did not show a notification. Each is a D-Bus error of its own, which the tool acts on.
 enum class PresentFailure {
@@ -43,6 +44,24 @@ struct WithdrawnNotification {
     std::optional<ServerCopy> serverCopy;
 };
 
+/// What happened to a notification of the centre, as the agent tells whoever listens.
+struct CentreEvent {
+    enum class Kind { delivered, shown, clicked, action, dismissed, expired, removed };
+    Kind kind = Kind::delivered;
+    std::int64_t identifier = 0;
+    std::optional<std::string> group;   // the notification's group ID, when it has one
+    std::optional<std::string> action;  // the button's label, for `action`
+
+    bool operator==(const CentreEvent&) const = default;
+};
+
+/// "delivered", "shown", "clicked", "action", "dismissed", "expired" or "removed".
+const char* centreEventName(CentreEvent::Kind kind);
+
+/// The signal's arguments, and back; none when they are not an event of this interface.
+GVariant* centreEventVariant(const CentreEvent& event);
+std::optional<CentreEvent> centreEventFrom(GVariant* parameters);
+
 /// The agent's side of org.wrenly.NotificationCentre1, owned under a bus name that no second agent
 /// can take over. Every call carries the caller's centre directory, which must be the agent's:
 ///   Present(s centre, t id, a(tus) replaced) -> (u server_id)
@@ -50,6 +69,9 @@ struct WithdrawnNotification {
 ///       is updated in place, the others are taken off the screen.
 ///   Withdraw(s centre, a(tus) removed)
 ///       takes the removed notifications off the screen.
+///   signal Event(s event, t id, a{sv} details)
+///       what happened to a notification (centreEventName); details hold "group" (ay) and
+///       "action" (s) when the event has them.
 /// (tus): the centre's id, the server's id (0: none) and the server instance that gave it.
 class AgentService {
 public:
@@ -82,6 +104,10 @@ public:
     /// Gives the bus name up, so that the bus sends the next call to a new agent. `released` runs
     /// once the bus has answered: every call that the bus sent here before has arrived by then.
     void releaseName(std::function<void()> released);
+
+    /// Tells every listener on the bus; sent as a broadcast signal, so that it costs nothing when
+    /// nobody listens.
+    void emitEvent(const CentreEvent& event);
 
 private:
     AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory);

@@ -16,11 +16,12 @@ public:
     virtual ~ClickLauncher() = default;
 
     /// Starts the tool as the system does for a click on notification `identifier`, without
-    /// waiting for it, with the server's activation token for the click when it sent one. `ended`
+    /// waiting for it, with the server's activation token for the click when it sent one and the
+    /// label of the button clicked, if a button was. `ended`
     /// runs from the event loop once the tool has ended, whatever its status. When the tool cannot
     /// start, fills `error` and `ended` never runs.
     virtual bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken,
-                                    Ended ended, std::string& error) = 0;
+                                    const std::optional<std::string>& action, Ended ended, std::string& error) = 0;
 };
 
 }  // namespace wrenly

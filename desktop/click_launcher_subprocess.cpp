@@ -20,9 +20,11 @@ struct RunningTool {
 }  // namespace
 
 bool SubprocessClickLauncher::launchToolForClick(std::int64_t identifier,
-                                                 const std::optional<std::string>& activationToken, Ended ended,
+                                                 const std::optional<std::string>& activationToken,
+                                                 const std::optional<std::string>& action, Ended ended,
                                                  std::string& error) {
-    GObjectPtr<GSubprocess> process = startToolForClick(identifier, ClickOutput::captured, activationToken, error);
+    GObjectPtr<GSubprocess> process =
+        startToolForClick(identifier, ClickOutput::captured, activationToken, action, error);
     if (!process) return false;
     GSubprocess* started = process.get();
     // Reads the tool's output to its end and reaps it, without holding up the event loop.

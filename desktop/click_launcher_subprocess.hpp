@@ -10,8 +10,8 @@ namespace wrenly {
 /// log line by line, then the status the tool ended with.
 class SubprocessClickLauncher final : public ClickLauncher {
 public:
-    bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken, Ended ended,
-                            std::string& error) override;
+    bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken,
+                            const std::optional<std::string>& action, Ended ended, std::string& error) override;
 
 private:
     static void toolEnded(GObject* source, GAsyncResult* result, gpointer data);

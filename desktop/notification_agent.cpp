@@ -9,7 +9,9 @@
 namespace wrenly {
 namespace {
 
-constexpr std::uint32_t kClosedByUser = 2;  // NotificationClosed reason: dismissed by the user
+// NotificationClosed reasons.
+constexpr std::uint32_t kExpired = 1;
+constexpr std::uint32_t kClosedByUser = 2;
 
 std::string text(std::int64_t number) { return std::to_string(number); }
 
@@ -88,6 +90,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<Withd
                       "notification " + text(identifier) + " is not in the store that the notification agent reads"));
         return;
     }
+    emit(CentreEvent::Kind::delivered, identifier, userInfoValue(*notification, "groupID"));
     // In place, so that it neither flickers nor moves: its own copy when it is shown already, else
     // the copy of a notification that it replaces in its group.
     std::optional<ServerCopy> replacing = takeShownCopy(identifier);
@@ -111,14 +114,19 @@ void NotificationAgent::notificationActivationToken(std::uint32_t serverIdentifi
     if (shown != m_shown.end()) shown->second.activationToken = token;
 }
 
-void NotificationAgent::notificationActionInvoked(std::uint32_t serverIdentifier, const std::string&) {
+void NotificationAgent::notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) {
     // A click on a notification of a store that was replaced must not run the command of the
     // notification with its id in the new one.
     followStoreOrLog();
-    // Every action key is the click: the notification offers nothing else.
     auto shown = m_shown.find(serverIdentifier);
     if (shown == m_shown.end()) return;  // another program's notification, on a server that broadcasts
-    launchToolForClick(shown->second);
+    // A button's key names its label; any other key is the click on the notification itself.
+    std::optional<std::string> action;
+    const std::vector<std::string>& labels = shown->second.actions;
+    for (std::size_t index = 0; index < labels.size(); ++index) {
+        if (actionKey == NotificationServer::actionKey(index)) action = labels[index];
+    }
+    launchToolForClick(shown->second, action);
 }
 
 void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) {
@@ -127,7 +135,12 @@ void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::
     if (shown == m_shown.end()) return;
     std::int64_t identifier = shown->second.identifier;
     // A click's tool removes the notification itself; the server's close that may follow is no dismissal.
-    bool dismissed = reason == kClosedByUser && !shown->second.clicked;
+    bool clicked = shown->second.clicked;
+    bool dismissed = reason == kClosedByUser && !clicked;
+    if (!clicked) {
+        emit(reason == kExpired ? CentreEvent::Kind::expired : CentreEvent::Kind::dismissed, identifier,
+             shown->second.group);
+    }
     m_shown.erase(shown);
     std::string error;
     bool held = false;
@@ -198,7 +211,16 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
                 reply(failure(PresentFailure::notInCentre,
                               "notification " + text(identifier) + " was removed from the centre while it was shown"));
             } else {
-                m_shown[outcome.copy.identifier] = Shown{identifier, outcome.copy, false, std::nullopt};
+                std::optional<std::string> group = userInfoValue(notification, "groupID");
+                m_shown[outcome.copy.identifier] =
+                    Shown{identifier, outcome.copy, group, notification.actions, false, std::nullopt};
+                if (outcome.buttonsLeftOut) {
+                    logEntry(
+                        "The notification server shows no buttons (it lacks the \"actions\" capability); "
+                        "notification %@ is shown without them.",
+                        {text(identifier)});
+                }
+                emit(CentreEvent::Kind::shown, identifier, group);
                 reply({outcome.copy.identifier, PresentFailure::failed, ""});
                 if (notification.soundName && !outcome.serverPlaysSound && showing == Showing::anew) {
                     std::string soundError;
@@ -216,6 +238,14 @@ std::vector<NotificationAgent::Leaving> NotificationAgent::leavingWith(
     const std::vector<WithdrawnNotification>& removed) {
     std::vector<Leaving> leaving;
     for (const WithdrawnNotification& notification : removed) {
+        auto shown = std::find_if(m_shown.begin(), m_shown.end(), [&](const auto& entry) {
+            return entry.second.identifier == notification.identifier;
+        });
+        // A clicked notification leaves by its own click's run, which the click's event told already.
+        if (m_clickedAway.erase(notification.identifier) == 0) {
+            emit(CentreEvent::Kind::removed, notification.identifier,
+                 shown != m_shown.end() ? shown->second.group : std::nullopt);
+        }
         if (m_showing.contains(notification.identifier)) m_removedMeanwhile.insert(notification.identifier);
         if (std::optional<ServerCopy> copy = takeShownCopy(notification.identifier)) {
             leaving.push_back({notification.identifier, *copy, true});
@@ -284,6 +314,7 @@ bool NotificationAgent::followStore(std::string& error) {
     if (!replaced) return true;
     ++m_storeGeneration;
     m_removedMeanwhile.clear();
+    m_clickedAway.clear();
     if (m_shown.empty()) return true;
     logEntry("The centre's store was replaced; %@ notifications of the one before leave the screen.",
              {text(static_cast<std::int64_t>(m_shown.size()))});
@@ -295,10 +326,15 @@ bool NotificationAgent::followStore(std::string& error) {
     return true;
 }
 
-void NotificationAgent::launchToolForClick(Shown& shown) {
+void NotificationAgent::emit(CentreEvent::Kind kind, std::int64_t identifier, const std::optional<std::string>& group,
+                             const std::optional<std::string>& action) {
+    if (m_eventSink) m_eventSink({kind, identifier, group, action});
+}
+
+void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std::string>& action) {
     std::string error;
     bool started = m_clicks.launchToolForClick(
-        shown.identifier, std::exchange(shown.activationToken, std::nullopt),
+        shown.identifier, std::exchange(shown.activationToken, std::nullopt), action,
         [this] {
             --m_runningClicks;
             updateIdleTimer();
@@ -311,6 +347,8 @@ void NotificationAgent::launchToolForClick(Shown& shown) {
         return;
     }
     shown.clicked = true;
+    m_clickedAway.insert(shown.identifier);
+    emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, shown.identifier, shown.group, action);
     ++m_runningClicks;
     updateIdleTimer();
 }

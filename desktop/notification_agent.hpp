@@ -33,6 +33,9 @@ public:
     /// agent before has arrived.
     using NameRelease = std::function<void(std::function<void()> released)>;
 
+    /// Hears what happens to the centre's notifications; the agent's owner passes it on to the bus.
+    using EventSink = std::function<void(const CentreEvent& event)>;
+
     /// Everything given must outlive the agent. Timers run on the thread-default main context.
     NotificationAgent(NotificationStore& store, NotificationServer& server, NotificationSound& sound,
                       ClickLauncher& clicks, std::chrono::milliseconds idleTime, NameRelease releaseName,
@@ -40,6 +43,9 @@ public:
     ~NotificationAgent() override;
     NotificationAgent(const NotificationAgent&) = delete;
     NotificationAgent& operator=(const NotificationAgent&) = delete;
+
+    /// Events go nowhere until a sink is set.
+    void setEventSink(EventSink sink) { m_eventSink = std::move(sink); }
 
     /// Shows again what an earlier agent showed, replacing the server's copy in place, so that its
     /// clicks now come here; a copy whose server instance has left is forgotten, not shown anew.
@@ -69,6 +75,8 @@ private:
     struct Shown {
         std::int64_t identifier = 0;  // in the centre
         ServerCopy copy;
+        std::optional<std::string> group;
+        std::vector<std::string> actions;  // the labels of its buttons
         bool clicked = false;
         std::optional<std::string> activationToken;  // of the click under way
     };
@@ -95,7 +103,9 @@ private:
     /// one before leaves the screen. False when the store cannot be read.
     bool followStore(std::string& error);
     void followStoreOrLog();
-    void launchToolForClick(Shown& shown);
+    void launchToolForClick(Shown& shown, const std::optional<std::string>& action);
+    void emit(CentreEvent::Kind kind, std::int64_t identifier, const std::optional<std::string>& group,
+              const std::optional<std::string>& action = std::nullopt);
     void beginEnding();
     void updateIdleTimer();
     static gboolean idleTimeReached(gpointer data);
@@ -107,9 +117,11 @@ private:
     std::chrono::milliseconds m_idleTime;
     NameRelease m_releaseName;
     EndRequest m_endRequest;
+    EventSink m_eventSink;
     std::map<std::uint32_t, Shown> m_shown;     // by the server's id: what this agent shows now
     std::multiset<std::int64_t> m_showing;      // notifications whose Notify is not answered yet
     std::set<std::int64_t> m_removedMeanwhile;  // of those, the ones removed from the centre since
+    std::set<std::int64_t> m_clickedAway;       // clicked here: their click's run removes them, no one else
     unsigned m_storeGeneration = 0;             // counts the stores followed: ids of an older one are void
     int m_pendingCalls = 0;                     // Notify and CloseNotification calls not yet answered
     int m_runningClicks = 0;

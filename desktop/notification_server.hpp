@@ -36,6 +36,7 @@ public:
         Kind kind = Kind::failed;
         ServerCopy copy;                // when shown
         bool serverPlaysSound = false;  // when shown: the server announces the "sound" capability
+        bool buttonsLeftOut = false;    // when shown: it has buttons, and the server lacks the "actions" capability
         std::string error;              // otherwise
     };
     using NotifyReply = std::function<void(const NotifyOutcome& outcome)>;
@@ -46,6 +47,10 @@ public:
 
     /// Null stops the signals. A listener that is set must stay alive until it is replaced.
     virtual void setListener(Listener* listener) = 0;
+
+    /// The key of the notification's button at `index` in its actions, as the server sends it
+    /// back; "default" is the click on the notification itself.
+    static std::string actionKey(std::size_t index) { return "button-" + std::to_string(index); }
 
     /// Shows the notification; `reply` runs from the event loop once the server has answered. With
     /// `replacing`, the call goes to the server instance that shows that copy, and to no other,

@@ -1,5 +1,7 @@
 #include "desktop/notification_server_gdbus.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -162,6 +164,7 @@ void GdbusNotificationServer::notify(const UserNotification& notification, const
             NotifyOutcome gone{NotifyOutcome::Kind::replacedCopyGone,
                                {},
                                false,
+                               false,
                                "the server that showed it ran on another session bus"};
             answerLater([reply = std::move(reply), gone] { reply(gone); });
             return;
@@ -190,7 +193,7 @@ NotificationServer::NotifyOutcome failedOutcome(const std::string& destination, 
     using Kind = NotificationServer::NotifyOutcome::Kind;
     Kind kind = Kind::failed;
     if (serverCannotBeReached(failure)) kind = destination.starts_with(':') ? Kind::replacedCopyGone : Kind::noServer;
-    return {kind, {}, false, busCallFailure(step, failure)};
+    return {kind, {}, false, false, busCallFailure(step, failure)};
 }
 
 }  // namespace
@@ -230,6 +233,12 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
     g_variant_builder_add(&actions, "s", label.c_str());
+    bool showsButtons = capabilities.contains("actions");
+    const std::vector<std::string>& buttons = pending->notification.actions;
+    for (std::size_t index = 0; showsButtons && index < buttons.size(); ++index) {
+        g_variant_builder_add(&actions, "s", actionKey(index).c_str());
+        g_variant_builder_add(&actions, "s", buttons[index].c_str());
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (content.desktopEntry) {
@@ -241,15 +250,28 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
     if (content.soundFile) {
         g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(content.soundFile->c_str()));
     }
+    if (content.imagePath) {
+        g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(content.imagePath->c_str()));
+    }
+    if (pending->notification.urgency) {
+        g_variant_builder_add(&hints, "{sv}", "urgency",
+                              g_variant_new_byte(static_cast<guchar>(*pending->notification.urgency)));
+    }
+    std::int32_t expireTimeout = kServerDecidesExpiry;
+    if (pending->notification.displaySeconds) {
+        expireTimeout = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{*pending->notification.displaySeconds} * 1000, INT32_MAX));
+    }
     std::uint32_t replacesIdentifier = pending->replacing ? pending->replacing->identifier : 0;
     GVariant* arguments = g_variant_new("(susssasa{sv}i)", content.applicationName.c_str(), replacesIdentifier,
                                         content.applicationIcon.c_str(), content.summary.c_str(), content.body.c_str(),
-                                        &actions, &hints, kServerDecidesExpiry);
+                                        &actions, &hints, expireTimeout);
     std::string destination = pending->destination;
     NotifyReply reply = std::move(pending->reply);
+    bool buttonsLeftOut = !showsButtons && !buttons.empty();
     call(destination, "Notify", arguments,
-         [this, destination, serverPlaysSound, reply = std::move(reply)](GDBusMessage* answer,
-                                                                         const GErrorPtr& failure) {
+         [this, destination, serverPlaysSound, buttonsLeftOut, reply = std::move(reply)](GDBusMessage* answer,
+                                                                                         const GErrorPtr& failure) {
              if (answer == nullptr) {
                  reply(failedOutcome(destination, "the notification server refused to show it", failure));
                  return;
@@ -257,10 +279,11 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
              GVariant* body = g_dbus_message_get_body(answer);
              const gchar* sender = g_dbus_message_get_sender(answer);
              if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || sender == nullptr) {
-                 reply({NotifyOutcome::Kind::failed, {}, false, "the notification server gave no id for it"});
+                 reply({NotifyOutcome::Kind::failed, {}, false, false, "the notification server gave no id for it"});
                  return;
              }
-             NotifyOutcome shown{NotifyOutcome::Kind::shown, {0, m_busIdentifier + " " + sender}, serverPlaysSound, ""};
+             NotifyOutcome shown{
+                 NotifyOutcome::Kind::shown, {0, m_busIdentifier + " " + sender}, serverPlaysSound, buttonsLeftOut, ""};
              g_variant_get(body, "(u)", &shown.copy.identifier);
              reply(shown);
          });

@@ -89,6 +89,14 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
         content.applicationIcon = shownText(entry->icon, kShownTextBytes);
         content.desktopEntry = notification.sender;
     }
+    // The notification's own icon takes the sender's place: a theme's icon by its name, a file as
+    // the image, which servers show in place of the application's icon.
+    if (notification.icon && isAbsolutePath(*notification.icon)) {
+        content.applicationIcon.clear();
+        content.imagePath = notification.icon;
+    } else if (notification.icon) {
+        content.applicationIcon = shownText(notification.icon, kShownTextBytes);
+    }
     content.summary = shownText(notification.title, kShownTextBytes);
     // Shortened before escaping, so that no cut falls inside an escape or leaves a tag open.
     auto text = [&](const std::string& plain) {
@@ -107,7 +115,8 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
             content.soundName = notification.soundName;
         }
     }
-    for (std::optional<std::string>* text : {&content.desktopEntry, &content.soundName, &content.soundFile}) {
+    for (std::optional<std::string>* text :
+         {&content.desktopEntry, &content.soundName, &content.soundFile, &content.imagePath}) {
         makeValidUtf8(*text);
     }
     return content;

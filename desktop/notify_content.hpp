@@ -27,6 +27,7 @@ struct NotifyContent {
     std::optional<std::string> desktopEntry;
     std::optional<std::string> soundName;  // a theme sound's name
     std::optional<std::string> soundFile;  // a sound given by its absolute path
+    std::optional<std::string> imagePath;  // an icon given by its absolute path
 };
 
 /// The most of a text that the server is sent, in bytes (the body takes a subtitle and a message).

@@ -23,6 +23,22 @@ struct Presentation {
     std::string error;  // unless shown
 };
 
+/// What became of a shown notification that a run follows.
+struct NotificationOutcome {
+    enum class Kind {
+        clicked,
+        action,  // a button was clicked
+        dismissed,
+        expired,
+        removed,  // taken out of the centre by another run, or by a later delivery into its group
+        lost,     // nothing more can be heard of it: the agent or the server left the bus
+    };
+    Kind kind = Kind::lost;
+    std::string action;  // the button's label, for `action`
+    std::string error;   // for `lost`
+};
+using OutcomeReply = std::function<void(const NotificationOutcome& outcome)>;
+
 /// Shows the centre's notifications on the desktop. The centre keeps and lists them either way;
 /// without a presenter they live in the centre alone.
 class NotificationPresenter {
@@ -36,6 +52,15 @@ public:
 
     /// Takes notifications that were removed from the centre off the screen; returns once done.
     virtual bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) = 0;
+
+    /// Whether a notification server is there to show notifications, and so to tell what the user
+    /// does with them; `error` says why not.
+    virtual bool serverAvailable(std::string& error) = 0;
+
+    /// Follows the notification until the user deals with it, it leaves the centre, or nothing
+    /// more can be heard of it; `ended` runs once, from the event loop. Asked before the
+    /// notification is presented, so that nothing that happens to it is missed. One at a time.
+    virtual void followNotification(std::int64_t identifier, OutcomeReply ended) = 0;
 };
 
 /// Takes notifications that were removed from the centre off the screen, in one call to the

@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 
 #include "desktop/agent_client.hpp"
+#include "desktop/centre_events.hpp"
 #include "desktop/presenter.hpp"
 #include "system/glib_handles.hpp"
 
@@ -23,12 +25,28 @@ public:
     void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
                  std::function<void(const Presentation& presentation)> reply) override;
     bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) override;
+    bool serverAvailable(std::string& error) override;
+    void followNotification(std::int64_t identifier, OutcomeReply ended) override;
+
+    ~FreedesktopPresenter() override;
 
 private:
     explicit FreedesktopPresenter(GObjectPtr<GDBusConnection> connection);
 
+    /// The followed notification is shown: from now on, the agent and the server leaving the bus
+    /// leave it without anyone to tell what happens to it.
+    void watchPeers();
+    void followed(const NotificationOutcome& outcome);
+    static void peerVanished(GDBusConnection* connection, const gchar* name, gpointer data);
+
     GObjectPtr<GDBusConnection> m_connection;
     AgentClient m_agent;
+
+    std::optional<std::int64_t> m_followedIdentifier;
+    OutcomeReply m_followEnded;
+    std::unique_ptr<CentreEventSubscription> m_events;
+    guint m_agentWatch = 0;
+    guint m_serverWatch = 0;
 };
 
 }  // namespace wrenly

@@ -206,6 +206,14 @@ private:
 
 }  // namespace
 
+void appendJsonBytesOrNull(std::string& json, const std::optional<std::string>& bytes) {
+    if (bytes) {
+        appendJsonBytes(json, *bytes);
+    } else {
+        json += "null";
+    }
+}
+
 void appendJsonBytes(std::string& json, std::string_view bytes) {
     if (isUtf8(bytes)) {
         appendJsonString(json, bytes);

@@ -14,6 +14,9 @@ namespace wrenly {
 /// every value keeps its exact bytes.
 void appendJsonBytes(std::string& json, std::string_view bytes);
 
+/// As appendJsonBytes, and null for none.
+void appendJsonBytesOrNull(std::string& json, const std::optional<std::string>& bytes);
+
 /// The user-info as the store keeps it: a compact JSON object whose values are in that form.
 std::string encodeUserInfo(const UserInfo& userInfo);
 

@@ -80,6 +80,18 @@ bool addServerInstance(sqlite3* database, std::string& error) {
                              error);
 }
 
+// Version 4: how the desktop shows a notification (seconds on screen, urgency, icon) and its
+// buttons, kept with it so that an agent started later shows it the same way. The button labels
+// are joined by commas, which no label contains.
+bool addPresentation(sqlite3* database, std::string& error) {
+    return executeStatements(database,
+                             "ALTER TABLE notifications ADD COLUMN display_seconds INTEGER; "
+                             "ALTER TABLE notifications ADD COLUMN urgency INTEGER; "
+                             "ALTER TABLE notifications ADD COLUMN icon TEXT; "
+                             "ALTER TABLE notifications ADD COLUMN actions TEXT",
+                             kMigrationStep, error);
+}
+
 using Migration = bool (*)(sqlite3* database, std::string& error);
 
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
@@ -87,6 +99,7 @@ using Migration = bool (*)(sqlite3* database, std::string& error);
 constexpr Migration kMigrations[] = {
     markAndRestoreGroupBytes,
     addServerInstance,
+    addPresentation,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

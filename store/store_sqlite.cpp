@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,8 +24,10 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 60'000;
 
 constexpr const char* kColumns =
-    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance "
-    "FROM notifications";
+    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance, "
+    "display_seconds, urgency, icon, actions FROM notifications";
+
+constexpr char kActionSeparator = ',';
 
 void bindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
     if (text) {
@@ -48,6 +51,25 @@ std::optional<ServerCopy> columnServerCopy(sqlite3_stmt* statement, int column) 
                       columnText(statement, column + 1).value_or("")};
 }
 
+std::optional<std::string> joinedActions(const std::vector<std::string>& actions) {
+    if (actions.empty()) return std::nullopt;
+    std::string joined = actions.front();
+    for (size_t index = 1; index < actions.size(); ++index) joined += kActionSeparator + actions[index];
+    return joined;
+}
+
+std::vector<std::string> splitActions(const std::optional<std::string>& joined) {
+    std::vector<std::string> actions;
+    if (!joined) return actions;
+    size_t start = 0;
+    for (;;) {
+        size_t end = joined->find(kActionSeparator, start);
+        actions.push_back(joined->substr(start, end - start));
+        if (end == std::string::npos) return actions;
+        start = end + 1;
+    }
+}
+
 // False when the row's user-info cannot be read; the row's id is set either way.
 bool readRow(sqlite3_stmt* statement, UserNotification& notification) {
     notification.identifier = sqlite3_column_int64(statement, 0);
@@ -61,6 +83,14 @@ bool readRow(sqlite3_stmt* statement, UserNotification& notification) {
     notification.userInfo = std::move(*userInfo);
     notification.actualDeliveryDate = sqlite3_column_int64(statement, 7);
     notification.serverCopy = columnServerCopy(statement, 8);
+    if (sqlite3_column_type(statement, 10) != SQLITE_NULL) {
+        notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 10));
+    }
+    if (sqlite3_column_type(statement, 11) != SQLITE_NULL) {
+        notification.urgency = static_cast<Urgency>(std::clamp(sqlite3_column_int(statement, 11), 0, 2));
+    }
+    notification.icon = columnText(statement, 12);
+    notification.actions = splitActions(columnText(statement, 13));
     return true;
 }
 
@@ -332,7 +362,8 @@ bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::opt
 bool SqliteNotificationStore::insertNotification(UserNotification& notification, std::string& error) {
     Statement insert = prepareStatement(m_database.get(),
                                         "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                                        "user_info, delivered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                        "user_info, delivered_at, display_seconds, urgency, icon, actions) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                                         error);
     if (!insert) return false;
     auto group = notification.userInfo.find("groupID");
@@ -345,6 +376,10 @@ bool SqliteNotificationStore::insertNotification(UserNotification& notification,
     bindText(insert.get(), 6, notification.soundName);
     bindText(insert.get(), 7, encodeUserInfo(notification.userInfo));
     sqlite3_bind_int64(insert.get(), 8, *notification.actualDeliveryDate);
+    if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 9, *notification.displaySeconds);
+    if (notification.urgency) sqlite3_bind_int(insert.get(), 10, static_cast<int>(*notification.urgency));
+    bindText(insert.get(), 11, notification.icon);
+    bindText(insert.get(), 12, joinedActions(notification.actions));
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;

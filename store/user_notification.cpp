@@ -15,6 +15,25 @@ tm utcTime(std::int64_t microsecondsSinceEpoch) {
 
 }  // namespace
 
+const char* urgencyName(Urgency urgency) {
+    switch (urgency) {
+        case Urgency::low:
+            return "low";
+        case Urgency::critical:
+            return "critical";
+        case Urgency::normal:
+            break;
+    }
+    return "normal";
+}
+
+std::optional<Urgency> urgencyNamed(const std::string& name) {
+    for (Urgency urgency : {Urgency::low, Urgency::normal, Urgency::critical}) {
+        if (name == urgencyName(urgency)) return urgency;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> userInfoValue(const UserNotification& notification, const std::string& key) {
     auto found = notification.userInfo.find(key);
     if (found == notification.userInfo.end()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wrenly {
 
@@ -20,6 +21,13 @@ struct ServerCopy {
     bool operator==(const ServerCopy&) const = default;
 };
 
+/// How urgent the desktop is told a notification is: the freedesktop "urgency" hint's values.
+enum class Urgency : std::uint8_t { low = 0, normal = 1, critical = 2 };
+
+/// "low", "normal" or "critical"; and back, none for any other text.
+const char* urgencyName(Urgency urgency);
+std::optional<Urgency> urgencyNamed(const std::string& name);
+
 /// One notification, as the sender builds it and as the centre hands it back.
 struct UserNotification {
     std::optional<std::string> title;
@@ -27,6 +35,11 @@ struct UserNotification {
     std::optional<std::string> informativeText;
     std::optional<std::string> soundName;
     UserInfo userInfo;
+    // How the desktop shows it; none (empty) leaves the server's own choice.
+    std::optional<std::uint32_t> displaySeconds;  // how long it stays on screen; 0: until dealt with
+    std::optional<Urgency> urgency;
+    std::optional<std::string> icon;   // an icon-theme name or an absolute path
+    std::vector<std::string> actions;  // button labels, in order; none contains a comma
 
     // Set by the centre when it stores the notification.
     std::optional<std::int64_t> identifier;  // unique across all senders, never reused

@@ -23,7 +23,8 @@ std::string notifierExecutablePath() {
 }
 
 GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output,
-                                          const std::optional<std::string>& activationToken, std::string& error) {
+                                          const std::optional<std::string>& activationToken,
+                                          const std::optional<std::string>& action, std::string& error) {
     auto flags = output == ClickOutput::inherit
                      ? G_SUBPROCESS_FLAGS_STDIN_INHERIT
                      : static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE);
@@ -36,6 +37,11 @@ GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput o
         } else {
             g_subprocess_launcher_unsetenv(launcher.get(), variable);
         }
+    }
+    if (action) {
+        g_subprocess_launcher_setenv(launcher.get(), kActionVariable, action->c_str(), TRUE);
+    } else {
+        g_subprocess_launcher_unsetenv(launcher.get(), kActionVariable);
     }
     std::string executable = notifierExecutablePath();
     GErrorPtr failure;

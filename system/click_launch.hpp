@@ -21,6 +21,10 @@ inline constexpr const char* kActivatedNotificationVariable = "WRENLY_ACTIVATED_
 inline constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 inline constexpr const char* kStartupIdentifierVariable = "DESKTOP_STARTUP_ID";
 
+/// The label of the button that a click chose; unset for a click on the notification itself. The
+/// tool leaves it in its environment, so that the notification's command can tell the buttons apart.
+inline constexpr const char* kActionVariable = "WRENLY_ACTION";
+
 /// The notification id that a click names, written in decimal; none for any other text.
 std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text);
 
@@ -34,10 +38,12 @@ enum class ClickOutput {
 };
 
 /// Starts the tool as the system does for a click on the notification: no arguments, the
-/// notification's id in WRENLY_ACTIVATED_NOTIFICATION, and the click's activation token when there
-/// is one (no token of this process's own passes on). Does not wait for it.
+/// notification's id in WRENLY_ACTIVATED_NOTIFICATION, the click's activation token when there
+/// is one (no token of this process's own passes on) and the button's label in WRENLY_ACTION when
+/// a button was clicked (else none passes on). Does not wait for it.
 GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput output,
-                                          const std::optional<std::string>& activationToken, std::string& error);
+                                          const std::optional<std::string>& activationToken,
+                                          const std::optional<std::string>& action, std::string& error);
 
 /// The status a shell would report for the ended process: its exit status, or 128 + the signal.
 int exitStatusOf(GSubprocess* process);

@@ -1,5 +1,6 @@
 #include "wrenly-centre/click_command.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +10,7 @@
 
 namespace wrenly {
 
-int runClickCommand(std::string_view identifierText) {
+int runClickCommand(std::string_view identifierText, const std::optional<std::string>& action) {
     auto noSuchNotification = [&] {
         std::fprintf(stderr, "wrenly-centre: no delivered notification with id %.*s\n",
                      static_cast<int>(identifierText.size()), identifierText.data());
@@ -27,9 +28,14 @@ int runClickCommand(std::string_view identifierText) {
         return static_cast<int>(ExitStatus::failure);
     }
     if (!clicked) return noSuchNotification();
+    if (action && std::find(clicked->actions.begin(), clicked->actions.end(), *action) == clicked->actions.end()) {
+        std::fprintf(stderr, "wrenly-centre: notification %s has no button \"%s\"\n",
+                     std::to_string(identifier).c_str(), action->c_str());
+        return static_cast<int>(ExitStatus::usage);
+    }
     store.reset();  // the tool opens the store on its own
 
-    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, std::nullopt, error);
+    GObjectPtr<GSubprocess> tool = startToolForClick(identifier, ClickOutput::inherit, std::nullopt, action, error);
     if (!tool) {
         std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
         return static_cast<int>(ExitStatus::failure);

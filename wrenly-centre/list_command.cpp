@@ -12,14 +12,6 @@
 namespace wrenly {
 namespace {
 
-void appendOptional(std::string& json, const std::optional<std::string>& text) {
-    if (text) {
-        appendJsonBytes(json, *text);
-    } else {
-        json += "null";
-    }
-}
-
 // One element of the array, indented as a JSON pretty printer with an indent of two would
 // write it inside the array. Written by hand, one notification at a time: the centre may hold
 // a hundred thousand, and memory stays flat.
@@ -29,13 +21,32 @@ void appendNotification(std::string& json, const UserNotification& notification)
     json += ",\n    \"sender\": ";
     appendJsonBytes(json, notification.sender);
     json += ",\n    \"title\": ";
-    appendOptional(json, notification.title);
+    appendJsonBytesOrNull(json, notification.title);
     json += ",\n    \"subtitle\": ";
-    appendOptional(json, notification.subtitle);
+    appendJsonBytesOrNull(json, notification.subtitle);
     json += ",\n    \"message\": ";
-    appendOptional(json, notification.informativeText);
+    appendJsonBytesOrNull(json, notification.informativeText);
     json += ",\n    \"sound\": ";
-    appendOptional(json, notification.soundName);
+    appendJsonBytesOrNull(json, notification.soundName);
+    // Only what was given, so that the notifications of runs without these options read as before.
+    if (notification.displaySeconds) json += ",\n    \"timeout\": " + std::to_string(*notification.displaySeconds);
+    if (notification.urgency) {
+        json += ",\n    \"urgency\": \"";
+        json += urgencyName(*notification.urgency);
+        json += '"';
+    }
+    if (notification.icon) {
+        json += ",\n    \"icon\": ";
+        appendJsonBytes(json, *notification.icon);
+    }
+    if (!notification.actions.empty()) {
+        json += ",\n    \"actions\": [";
+        for (size_t index = 0; index < notification.actions.size(); ++index) {
+            json += index == 0 ? "\n      " : ",\n      ";
+            appendJsonBytes(json, notification.actions[index]);
+        }
+        json += "\n    ]";
+    }
     json += ",\n    \"userInfo\": {";
     const char* separator = "\n      ";
     for (const auto& [key, value] : notification.userInfo) {

@@ -11,6 +11,7 @@
 #include "wrenly-centre/list_command.hpp"
 #include "wrenly-centre/remove_command.hpp"
 #include "wrenly-centre/serve_command.hpp"
+#include "wrenly-centre/watch_command.hpp"
 
 namespace {
 
@@ -30,7 +31,11 @@ constexpr const char* kUsage =
     "              Remove the notifications of the group (ALL: every one) that wrenly-notifier posted,\n"
     "              or that the sender ID posted, as wrenly-notifier -remove does; never reads\n"
     "              standard input, so it suits cron jobs, systemd units and CI.\n"
-    "  click ID    Handle a click on the notification with that id, as the desktop would.\n"
+    "  click ID [LABEL]\n"
+    "              Handle a click on the notification with that id, as the desktop would; with a\n"
+    "              LABEL, on its button of that label.\n"
+    "  watch       Print every event of the centre (delivered, shown, clicked, action, dismissed,\n"
+    "              expired, removed) as one JSON object a line, as it happens.\n"
     "  serve       Run the agent that shows notifications on the desktop's notification server.\n"
     "  --version   Print the version.\n"
     "  --help      Print this usage.\n"
@@ -86,9 +91,13 @@ int main(int argc, char** argv) {
         if (argc != 2) return wrongCall("serve takes no arguments");
         return wrenly::runServeCommand();
     }
+    if (command == "watch") {
+        if (argc != 2) return wrongCall("watch takes no arguments");
+        return wrenly::runWatchCommand();
+    }
     if (command == "click") {
-        if (argc != 3) return wrongCall("click takes the id of one notification");
-        return wrenly::runClickCommand(argv[2]);
+        if (argc != 3 && argc != 4) return wrongCall("click takes the id of one notification, and a button's label");
+        return wrenly::runClickCommand(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
     }
     return wrongCall("unknown command");
 }

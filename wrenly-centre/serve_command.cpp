@@ -78,6 +78,7 @@ int runServeCommand() {
         });
     service = AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
     if (!service) return cannotStart(error);
+    agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
     agent.showStoredNotifications();
 
     g_signal_connect(connection.get(), "closed", G_CALLBACK(connectionClosed), &agent);

@@ -6,7 +6,9 @@
 
 #include "store/user_notification.hpp"
 #include "system/exit_status.hpp"
+#include "system/glib_handles.hpp"
 #include "wrenly-notifier/application.hpp"
+#include "wrenly-notifier/presentation_options.hpp"
 #include "wrenly-notifier/run_loop.hpp"
 #include "wrenly-notifier/user_defaults.hpp"
 #include "wrenly-notifier/user_notification_center.hpp"
@@ -56,6 +58,12 @@ public:
     /// Runs the command with /bin/sh, logs its output; whether it ended with status 0.
     bool executeShellCommand(const std::string& command);
 
+    /// With -wait: follows the notification that this run delivers and ends the run on SIGINT or
+    /// SIGTERM from now on, leaving the notification where it is.
+    void waitForNotification();
+    /// Prints what became of the notification, as one line, and ends the run.
+    void notificationDealtWith(const NotificationOutcome& outcome);
+
     bool userNotificationCenterShouldPresentNotification(UserNotificationCenter& center,
                                                          const UserNotification& notification) override;
     void userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
@@ -70,6 +78,10 @@ private:
     UserNotificationCenter& m_center;
     RunLoop& m_loop;
     std::optional<std::string> m_activationToken;  // of the click this run handles
+    PresentationOptions m_presentation;            // of the notification this run delivers
+    GSourcePtr m_waitLimit;
+    GSourcePtr m_interruption;
+    GSourcePtr m_termination;
 };
 
 }  // namespace wrenly

@@ -25,9 +25,14 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
     notification.informativeText = message;
     notification.userInfo = options;
     notification.sender = sender;
+    notification.displaySeconds = m_presentation.displaySeconds;
+    notification.urgency = m_presentation.urgency;
+    notification.icon = m_presentation.icon;
+    notification.actions = m_presentation.actions;
     if (sound) notification.soundName = *sound == "default" ? NSUserNotificationDefaultSoundName : *sound;
 
     m_center.setDelegate(this);
+    if (m_presentation.waitSeconds) waitForNotification();
     if (!m_center.scheduleNotification(std::move(notification), error) || !step->commit(error)) {
         logEntry("%@", {error});
         return false;
@@ -37,10 +42,6 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
 
 bool AppDelegate::userNotificationCenterShouldPresentNotification(UserNotificationCenter&, const UserNotification&) {
     return true;
-}
-
-void AppDelegate::userNotificationCenterDidDeliverNotification(UserNotificationCenter&, const UserNotification&) {
-    m_loop.quit(ExitStatus::success);
 }
 
 void AppDelegate::userNotificationCenterDidFailToDeliverNotification(UserNotificationCenter&, const UserNotification&,

@@ -31,6 +31,11 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
         return ExitStatus::success;
     }
 
+    SubscriptAndUnescape defaults(m_defaults);
+    // Checked before anything happens, so that a mistyped value neither delivers nor removes.
+    std::optional<PresentationOptions> presentation = readPresentationOptions(defaults);
+    if (!presentation) return ExitStatus::failure;
+
     if (std::string reason; !m_center.isRunning(reason)) {
         logEntry("Cannot use the notification centre: %@", {reason});
         logEntry(
@@ -40,7 +45,6 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
         return ExitStatus::failure;
     }
 
-    SubscriptAndUnescape defaults(m_defaults);
     std::optional<std::string> subtitle = defaults["subtitle"];
     std::optional<std::string> message = defaults["message"];
     std::optional<std::string> remove = defaults["remove"];
@@ -65,6 +69,13 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     // From here on, removal and delivery act as the -sender application when one is given.
     const std::string sender = fakeBundleIdentifier(defaults);
 
+    // A run that waits for the user needs a desktop that shows the notification and tells what
+    // became of it; without one it changes nothing.
+    if (std::string reason; message && presentation->waitSeconds && !m_center.canFollowNotifications(reason)) {
+        logEntry("Cannot wait for the notification: %@", {reason});
+        return ExitStatus::failure;
+    }
+
     if (remove) {
         if (!removeNotificationWithGroupID(*remove, sender)) return ExitStatus::failure;
         if (!message) return ExitStatus::success;
@@ -77,6 +88,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     if (auto open = defaults["open"]) options["open"] = addingPercentEscapes(*open);
 
     std::string title = defaults["title"].value_or("Wrenly");
+    m_presentation = std::move(*presentation);
 
     if (!deliverNotificationWithTitle(title, subtitle, *message, options, sound, sender)) return ExitStatus::failure;
     return std::nullopt;

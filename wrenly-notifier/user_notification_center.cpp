@@ -34,6 +34,25 @@ bool UserNotificationCenter::isRunning(std::string& reason) {
     return true;
 }
 
+bool UserNotificationCenter::canFollowNotifications(std::string& reason) {
+    NotificationPresenter* shownBy = presenter(reason);
+    if (shownBy == nullptr) {
+        if (reason.empty()) reason = "WRENLY_PRESENTER is none, so no desktop shows it";
+        return false;
+    }
+    return shownBy->serverAvailable(reason);
+}
+
+void UserNotificationCenter::followNextNotification(OutcomeReply ended) {
+    m_followEnded = std::move(ended);
+    m_followNext = true;
+}
+
+void UserNotificationCenter::followEnded(const NotificationOutcome& outcome) {
+    OutcomeReply ended = std::exchange(m_followEnded, nullptr);
+    if (ended) ended(outcome);
+}
+
 SqliteNotificationStore* UserNotificationCenter::store(std::string& error) {
     // The usability check has made the directory ready already; a click launch has not.
     if (!m_store) {
@@ -123,7 +142,7 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
     // The report comes from the event loop, which runs only after the sender's own work (and
     // any atomic step around it) is over: the agent reads the notification through its own
     // connection to the store, so the step must have committed.
-    m_scheduled.push_back({std::move(notification), {}});
+    m_scheduled.push_back({std::move(notification), {}, std::exchange(m_followNext, false)});
     if (m_deliverySource == 0) m_deliverySource = g_idle_add(deliverScheduled, this);
     return true;
 }
@@ -147,23 +166,30 @@ int UserNotificationCenter::deliverScheduled(void* data) {
             continue;
         }
         std::int64_t identifier = delivery.notification.identifier.value_or(0);
-        presenter->present(identifier, delivery.replaced,
-                           [center, notification = std::move(delivery.notification)](const Presentation& presentation) {
-                               center->presented(notification, presentation);
-                           });
+        // Followed before it is presented: what the user does may come right after it is shown.
+        if (delivery.followed) {
+            presenter->followNotification(
+                identifier, [center](const NotificationOutcome& outcome) { center->followEnded(outcome); });
+        }
+        presenter->present(
+            identifier, delivery.replaced,
+            [center, followed = delivery.followed, notification = std::move(delivery.notification)](
+                const Presentation& presentation) { center->presented(notification, presentation, followed); });
     }
     return G_SOURCE_REMOVE;
 }
 
-void UserNotificationCenter::presented(const UserNotification& notification, const Presentation& presentation) {
+void UserNotificationCenter::presented(const UserNotification& notification, const Presentation& presentation,
+                                       bool followed) {
     using Outcome = Presentation::Outcome;
     switch (presentation.outcome) {
         case Outcome::shown:
             reportDelivered(notification);
             return;
         case Outcome::noServer:
-            // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required.
-            if (!presentationRequired()) {
+            // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required, unless the
+            // run waits for what the user does with it.
+            if (!presentationRequired() && !followed) {
                 logEntry("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
                          {presentation.error});
                 reportDelivered(notification);
@@ -179,6 +205,7 @@ void UserNotificationCenter::presented(const UserNotification& notification, con
             if (opened != nullptr && notification.identifier &&
                 opened->findNotification(*notification.identifier, stored, error) && !stored) {
                 reportDelivered(notification);
+                if (followed) followEnded({NotificationOutcome::Kind::removed, "", ""});
                 return;
             }
             break;

@@ -71,6 +71,15 @@ public:
 
     void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
 
+    /// Whether the desktop can show this run's notification and tell what the user does with it:
+    /// a presenter, and a notification server on its bus. `reason` says what is missing.
+    bool canFollowNotifications(std::string& reason);
+
+    /// The next notification that scheduleNotification stores is followed from its presentation
+    /// on: `ended` hears once, from the event loop, what became of it. Such a notification must be
+    /// shown: without a notification server its delivery fails.
+    void followNextNotification(OutcomeReply ended);
+
     /// Stores the notification as delivered now by its sender; the delegate hears of the
     /// delivery from the event loop afterwards.
     bool scheduleNotification(UserNotification notification, std::string& error);
@@ -101,10 +110,11 @@ private:
     bool presentationRequired();
 
     static int deliverScheduled(void* center);
-    void presented(const UserNotification& notification, const Presentation& presentation);
+    void presented(const UserNotification& notification, const Presentation& presentation, bool followed);
     void reportDelivered(const UserNotification& notification);
     void reportFailure(const UserNotification& notification, const std::string& reason);
     void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed);
+    void followEnded(const NotificationOutcome& outcome);
 
     std::unique_ptr<SqliteNotificationStore> m_store;
     bool m_directoryPrepared = false;  // by isRunning, so that opening the store need not again
@@ -124,9 +134,13 @@ private:
     struct Scheduled {
         UserNotification notification;
         std::vector<WithdrawnNotification> replaced;
+        bool followed = false;
     };
     std::vector<Scheduled> m_scheduled;
     unsigned m_deliverySource = 0;
+
+    OutcomeReply m_followEnded;  // of the notification that the run follows, until it has heard
+    bool m_followNext = false;
 };
 
 /// The centre's value for the system's default notification sound.

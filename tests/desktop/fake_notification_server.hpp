@@ -58,6 +58,8 @@ public:
 
     /// Whether the answers to Notify say that the server plays sounds itself.
     void setPlaysSound(bool playsSound) { m_playsSound = playsSound; }
+    /// Whether the answers to Notify say that the server lacks the "actions" capability.
+    void setLeavesButtonsOut(bool leavesOut) { m_leavesButtonsOut = leavesOut; }
     void setAnswersCloseWithinTheCall(bool atOnce) { m_answersCloseWithinTheCall = atOnce; }
 
     /// A copy as this server instance gives it.
@@ -67,18 +69,19 @@ public:
 
     /// Answers the oldest unanswered Notify: shown under that id.
     void answerNotify(std::uint32_t serverIdentifier) {
-        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::shown, copy(serverIdentifier), m_playsSound, ""});
+        takeFront(m_pendingNotifies)(
+            {NotifyOutcome::Kind::shown, copy(serverIdentifier), m_playsSound, m_leavesButtonsOut, ""});
     }
     /// Answers the oldest unanswered Notify, which was to replace a copy, as GDBus does when the
     /// instance that showed the copy has left the bus.
     void answerReplacedCopyGone() {
-        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::replacedCopyGone, {}, false, "gone"});
+        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::replacedCopyGone, {}, false, false, "gone"});
     }
     void answerNoServer(const std::string& error) {
-        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::noServer, {}, false, error});
+        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::noServer, {}, false, false, error});
     }
     void refuseNotify(const std::string& error) {
-        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::failed, {}, false, error});
+        takeFront(m_pendingNotifies)({NotifyOutcome::Kind::failed, {}, false, false, error});
     }
 
     /// Answers the oldest unanswered CloseNotification; an empty error is success.
@@ -113,6 +116,7 @@ private:
 
     Listener* m_listener = nullptr;
     bool m_playsSound = false;
+    bool m_leavesButtonsOut = false;
     bool m_answersCloseWithinTheCall = false;
     std::vector<NotifyCall> m_notifyCalls;
     std::vector<ServerCopy> m_closeCalls;

@@ -75,6 +75,21 @@ protected:
         return *notification.identifier;
     }
 
+    std::int64_t storeNotificationWith(const std::function<void(UserNotification&)>& set) {
+        UserNotification notification;
+        notification.sender = "org.example.Sender";
+        notification.title = "Title";
+        set(notification);
+        std::string error;
+        EXPECT_TRUE(m_store.insertNotification(notification, error)) << error;
+        return *notification.identifier;
+    }
+
+    /// Starts recording the agent's events.
+    void recordEvents() {
+        m_agent.setEventSink([this](const CentreEvent& event) { m_events.push_back(event); });
+    }
+
     std::shared_ptr<PresentReply> present(std::int64_t identifier,
                                           const std::vector<WithdrawnNotification>& replaced = {}) {
         auto reply = std::make_shared<PresentReply>();
@@ -159,6 +174,7 @@ protected:
     test::RecordingSound m_sound;
     test::RecordingClickLauncher m_clicks;
     std::vector<ExitStatus> m_endRequests;
+    std::vector<CentreEvent> m_events;
     std::vector<std::function<void()>> m_nameReleases;  // the bus's answers, not given yet
     bool m_busAnswersNameRelease = true;
     NotificationAgent m_agent{m_store,
@@ -681,6 +697,85 @@ TEST_F(NotificationAgentTest, ClickCarriesTheActivationTokenThatTheServerSentFor
     ASSERT_EQ(m_clicks.launches().size(), 2u);
     EXPECT_EQ(m_clicks.launches()[0].activationToken, "token-for-the-first");
     EXPECT_EQ(m_clicks.launches()[1].activationToken, std::nullopt) << "a token is for its own click";
+}
+
+TEST_F(NotificationAgentTest, AButtonsClickStartsTheToolWithItsLabel) {
+    std::int64_t identifier = storeNotificationWith([](UserNotification& notification) {
+        notification.actions = {"Retry", "Ignore"};
+    });
+    recordEvents();
+    showAs(identifier, 7);
+    struct Case {
+        const char* name;
+        std::string key;
+        std::optional<std::string> action;
+    };
+    const Case cases[] = {
+        {"the second button", NotificationServer::actionKey(1), "Ignore"},
+        {"the first button", NotificationServer::actionKey(0), "Retry"},
+        {"the notification itself", "default", std::nullopt},
+        {"a key that names no button", "button-9", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        m_events.clear();
+        m_server.invokeAction(7, testCase.key);
+        ASSERT_FALSE(m_clicks.launches().empty());
+        EXPECT_EQ(m_clicks.launches().back().identifier, identifier);
+        EXPECT_EQ(m_clicks.launches().back().action, testCase.action);
+        CentreEvent::Kind kind = testCase.action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked;
+        EXPECT_EQ(m_events, (std::vector<CentreEvent>{{kind, identifier, std::nullopt, testCase.action}}));
+    }
+}
+
+TEST_F(NotificationAgentTest, TellsWhatHappensToEachNotification) {
+    using Kind = CentreEvent::Kind;
+    recordEvents();
+    std::int64_t expiring = storeNotificationWith([](UserNotification& n) { n.userInfo["groupID"] = "build"; });
+    std::int64_t dismissed = storeNotification();
+    std::int64_t clicked = storeNotification();
+    std::int64_t removed = storeNotification();
+    showAs(expiring, 1);
+    showAs(dismissed, 2);
+    showAs(clicked, 3);
+    showAs(removed, 4);
+    std::optional<std::string> build = "build";
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, expiring, build, std::nullopt},
+                                                  {Kind::shown, expiring, build, std::nullopt},
+                                                  {Kind::delivered, dismissed, std::nullopt, std::nullopt},
+                                                  {Kind::shown, dismissed, std::nullopt, std::nullopt},
+                                                  {Kind::delivered, clicked, std::nullopt, std::nullopt},
+                                                  {Kind::shown, clicked, std::nullopt, std::nullopt},
+                                                  {Kind::delivered, removed, std::nullopt, std::nullopt},
+                                                  {Kind::shown, removed, std::nullopt, std::nullopt}}));
+    m_events.clear();
+
+    m_server.closeNotificationBySelf(1, kExpired);
+    m_server.closeNotificationBySelf(2, kDismissed);
+    // A click's own run takes it out of the centre, and the server closes it: the click is all there is to tell.
+    m_server.invokeAction(3);
+    m_server.closeNotificationBySelf(3, kDismissed);
+    m_agent.withdraw({{clicked, FakeNotificationServer::copy(3)}}, [] {});
+    m_agent.withdraw({{removed, FakeNotificationServer::copy(4)}}, [] {});
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::expired, expiring, build, std::nullopt},
+                                                  {Kind::dismissed, dismissed, std::nullopt, std::nullopt},
+                                                  {Kind::clicked, clicked, std::nullopt, std::nullopt},
+                                                  {Kind::removed, removed, std::nullopt, std::nullopt}}));
+}
+
+TEST_F(NotificationAgentTest, ADeliveryIntoAGroupRemovesTheOneItReplaces) {
+    using Kind = CentreEvent::Kind;
+    auto inGroup = [](UserNotification& notification) { notification.userInfo["groupID"] = "g"; };
+    std::int64_t first = storeNotificationWith(inGroup);
+    showAs(first, 5);
+    recordEvents();
+    std::int64_t second = storeNotificationWith(inGroup);
+    present(second, {{first, FakeNotificationServer::copy(5)}});
+    m_server.answerNotify(5);
+    std::optional<std::string> group = "g";
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::removed, first, group, std::nullopt},
+                                                  {Kind::delivered, second, group, std::nullopt},
+                                                  {Kind::shown, second, group, std::nullopt}}));
 }
 
 }  // namespace

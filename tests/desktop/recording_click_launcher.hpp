@@ -19,15 +19,16 @@ public:
     struct Launch {
         std::int64_t identifier = 0;
         std::optional<std::string> activationToken;
+        std::optional<std::string> action;
     };
 
-    bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken, Ended ended,
-                            std::string& error) override {
+    bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken,
+                            const std::optional<std::string>& action, Ended ended, std::string& error) override {
         if (m_failure) {
             error = *std::exchange(m_failure, std::nullopt);
             return false;
         }
-        m_launches.push_back({identifier, activationToken});
+        m_launches.push_back({identifier, activationToken, action});
         m_running.push_back(std::move(ended));
         return true;
     }

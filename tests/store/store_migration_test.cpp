@@ -12,7 +12,7 @@ namespace wrenly::test {
 namespace {
 
 constexpr const char* kStoreMark = "1465011788";  // application_id "WRNL"
-constexpr const char* kCurrentVersion = "3";
+constexpr const char* kCurrentVersion = "4";
 
 // What 0.1.0 was given, in order (the fixture's notifications 1 to 5):
 //   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build

@@ -161,4 +161,45 @@ TEST_F(SqliteStoreTest, StoreOfAnEarlierVersionGainsTheServerInstanceAndMatchesN
 }
 
 }  // namespace
+TEST_F(SqliteStoreTest, KeepsHowTheDesktopShowsANotification) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    struct Case {
+        const char* name;
+        std::function<void(UserNotification&)> set;
+    };
+    const Case cases[] = {
+        {"none of them", [](UserNotification&) {}},
+        {"every one",
+         [](UserNotification& notification) {
+             notification.displaySeconds = 0;
+             notification.urgency = Urgency::critical;
+             notification.icon = "/usr/share/icons/hicolor/48x48/apps/build.png";
+             notification.actions = {"Retry", "Ignore"};
+         }},
+        {"the largest time, a low urgency, a theme icon and one button",
+         [](UserNotification& notification) {
+             notification.displaySeconds = 2'147'483;
+             notification.urgency = Urgency::low;
+             notification.icon = "dialog-warning";
+             notification.actions = {"Open \xe2\x80\x9cthe log\xe2\x80\x9d"};
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        UserNotification notification;
+        notification.sender = "org.example.Sender";
+        testCase.set(notification);
+        std::string error;
+        ASSERT_TRUE(store->insertNotification(notification, error)) << error;
+        std::optional<UserNotification> found;
+        ASSERT_TRUE(store->findNotification(*notification.identifier, found, error)) << error;
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->displaySeconds, notification.displaySeconds);
+        EXPECT_EQ(found->urgency, notification.urgency);
+        EXPECT_EQ(found->icon, notification.icon);
+        EXPECT_EQ(found->actions, notification.actions);
+    }
+}
+
 }  // namespace wrenly
