@@ -37,6 +37,7 @@ constexpr const char* kDunstConfiguration = R"([global]
     markup = @MARKUP@
     width = 500
     offset = 10x10
+    dmenu = @MENU@
 [urgency_low]
     timeout = 0
 [urgency_normal]
@@ -188,9 +189,14 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     writeFile(busConfiguration, replaced(replaced(readFile(WRENLY_TEST_BUS_CONFIGURATION), "@SOCKET@", socket.string()),
                                          "@SERVICES@", services.string()));
     std::filesystem::path dunstConfiguration = root / "dunstrc";
+    // dunst's context menu hands its entries to this program, which picks the test's choice.
+    std::filesystem::path menu = root / "menu";
+    writeFile(menu, "#!/bin/sh\nexec grep -m 1 -F -- \"$(cat '" + (root / "menu-choice").string() + "')\"\n");
+    std::filesystem::permissions(menu, std::filesystem::perms::owner_all);
     writeFile(dunstConfiguration,
-              replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"), "@EXPIRING@",
-                       kExpiringSummary));
+              replaced(replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"),
+                                "@EXPIRING@", kExpiringSummary),
+                       "@MENU@", menu.string()));
     std::filesystem::path channels = root / "xdg/config/xfce4/xfconf/xfce-perchannel-xml";
     std::filesystem::create_directories(channels);
     writeFile(channels / "xfce4-notifyd.xml", kXfceNotifydChannel);
@@ -533,6 +539,14 @@ void DesktopStack::dismissOnScreen() {
     std::vector<std::string> windows = visibleWindows(m_notificationServer.name);
     ASSERT_FALSE(windows.empty()) << "nothing on screen to dismiss";
     clickWindow(windows[0], 10, 10);
+}
+
+void DesktopStack::chooseInContextMenu(const std::string& entry) {
+    writeFile(m_sandbox.directory() / "menu-choice", entry);
+    std::string error;
+    GVariantPtr reply =
+        call(kNotificationsName, kNotificationsPath, kDunstInterface, "ContextMenuCall", nullptr, nullptr, error);
+    if (!reply) ADD_FAILURE() << error;
 }
 
 void DesktopStack::closeLast() {

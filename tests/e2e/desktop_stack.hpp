@@ -71,6 +71,8 @@ public:
     unsigned notifyCount();                // how many notifications dunst has received, replacements included
     void invokeAction(unsigned position);  // dunstctl action POSITION
     void closeLast();                      // dunstctl close
+    /// dunstctl context: dunst's context menu, in which the entry that holds `entry` is chosen.
+    void chooseInContextMenu(const std::string& entry);
     void stopNotificationServer();
     bool startNotificationServer(std::string& error);  // a new one, after stopNotificationServer
 

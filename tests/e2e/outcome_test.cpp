@@ -1,0 +1,224 @@
+// What the user does with a notification, told back on the real stack: -wait's one line, the
+// buttons of -actions chosen in dunst's context menu, and the centre's events that
+// `wrenly-centre watch` prints.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+#include "tests/e2e/desktop_stack.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
+
+struct Desktop {
+    Sandbox sandbox;
+    DesktopStack stack{sandbox};
+};
+
+class OutcomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
+    }
+
+    static std::unique_ptr<Desktop> startDesktop() {
+        auto desktop = std::make_unique<Desktop>();
+        std::string error;
+        if (!desktop->stack.start(DesktopStack::Markup::full, error)) {
+            ADD_FAILURE() << "the test's desktop did not come up: " << error;
+            return nullptr;
+        }
+        return desktop;
+    }
+};
+
+std::vector<std::string> logTexts(const RunResult& result) {
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : parseLogEntries(result.standardError).value_or(std::vector<LogEntry>{})) {
+        texts.push_back(entry.text);
+    }
+    return texts;
+}
+
+// The id of the one notification in the centre, once it is there.
+std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox) {
+    std::optional<std::int64_t> identifier;
+    waitUntil([&] {
+        nlohmann::ordered_json listed = sandbox.listCentre();
+        if (listed.size() == 1) identifier = listed[0]["id"].get<std::int64_t>();
+        return identifier.has_value();
+    });
+    return identifier;
+}
+
+TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        void (*deal)(Desktop& desktop);
+        std::string printed;
+        size_t leftInCentre;
+    };
+    const Case cases[] = {
+        {"a click (dunstctl action 0)", {"-wait", "0"}, [](Desktop& d) { d.stack.invokeAction(0); }, "clicked\n", 0},
+        {"a dismissal (dunstctl close)", {"-wait", "0"}, [](Desktop& d) { d.stack.closeLast(); }, "dismissed\n", 0},
+        {"its time on screen running out", {"-wait", "0", "-timeout", "1"}, [](Desktop&) {}, "expired\n", 1},
+        {"a removal by another run",
+         {"-wait", "0"},
+         [](Desktop& d) {
+             EXPECT_EQ(d.sandbox.notifier({"-remove", "build"}).status, 0);
+         },
+         "removed\n",
+         0},
+        {"a later delivery into its group",
+         {"-wait", "0"},
+         [](Desktop& d) {
+             EXPECT_EQ(d.sandbox.notifier({"-group", "build", "-message", "later"}).status, 0);
+         },
+         "removed\n",
+         1},
+        {"nothing, within the wait", {"-wait", "1"}, [](Desktop&) {}, "timeout\n", 1},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        std::vector<std::string> arguments = {"-group", "build", "-message", "done"};
+        arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
+        Process waiting = desktop->sandbox.startNotifier(arguments, StandardInput::nullDevice());
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+        testCase.deal(*desktop);
+        RunResult result = waiting.finish();
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        EXPECT_EQ(result.standardOutput, testCase.printed);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().size() == testCase.leftInCentre; }));
+    }
+}
+
+TEST_F(OutcomeTest, WaitEndsOnASignalAndLeavesTheNotification) {
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [signalNumber, status] : cases) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        Process waiting =
+            desktop->sandbox.startNotifier({"-message", "stays", "-wait", "0"}, StandardInput::nullDevice());
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+        kill(waiting.pid(), signalNumber);
+        RunResult result = waiting.finish();
+        EXPECT_TRUE(result.exited && result.status == status) << describe(result);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(desktop->sandbox.listCentre().size(), 1u);
+        EXPECT_EQ(desktop->stack.displayedCount(), 1u);
+    }
+}
+
+TEST_F(OutcomeTest, WaitFailsWhenTheAgentOrTheServerGoes) {
+    struct Case {
+        const char* name;
+        void (*leave)(Desktop& desktop);
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"the agent",
+         [](Desktop& d) {
+             std::string error;
+             EXPECT_TRUE(d.stack.stopAgent(error)) << error;
+         },
+         "Stopped waiting for the notification: the notification agent (org.wrenly.NotificationCentre) left the "
+         "session bus"},
+        {"the server", [](Desktop& d) { d.stack.stopNotificationServer(); },
+         "Stopped waiting for the notification: the notification server (org.freedesktop.Notifications) left the "
+         "session bus"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::unique_ptr<Desktop> desktop = startDesktop();
+        ASSERT_TRUE(desktop);
+        Process waiting = desktop->sandbox.startNotifier({"-message", "x", "-wait", "0"}, StandardInput::nullDevice());
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+        testCase.leave(*desktop);
+        RunResult result = waiting.finish();
+        EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(logTexts(result), std::vector<std::string>{testCase.entry}) << describe(result);
+    }
+}
+
+TEST_F(OutcomeTest, AButtonChosenInTheContextMenuReachesTheCommandAfterThePosterEnded) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    std::filesystem::path marker = desktop->sandbox.directory() / "chosen";
+    std::string command = "printf '%s' \"${WRENLY_ACTION-unset}\" > '" + marker.string() + "'";
+    // The poster has ended before anything is clicked.
+    RunResult posted =
+        desktop->sandbox.notifier({"-message", "build failed", "-actions", "Retry,Ignore", "-execute", command});
+    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+
+    desktop->stack.chooseInContextMenu("Ignore");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && !readFile(marker).empty(); }))
+        << "the button's click did not run the command";
+    EXPECT_EQ(readFile(marker), "Ignore");
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+}
+
+TEST_F(OutcomeTest, WaitPrintsTheButtonChosen) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Process waiting = desktop->sandbox.startNotifier(
+        {"-message", "deploy?", "-actions", "Deploy now,Later", "-wait", "0"}, StandardInput::nullDevice());
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+    desktop->stack.chooseInContextMenu("Deploy now");
+    RunResult result = waiting.finish();
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardOutput, "action Deploy now\n");
+}
+
+TEST_F(OutcomeTest, WatchPrintsEachEventAsALineOfJson) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Process watch = Process::start({centrePath(), {"watch"}, std::nullopt}, desktop->sandbox.environment(),
+                                   StandardInput::nullDevice());
+    // It starts the agent once it listens.
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.hasOwner(kAgentName); })) << "watch did not start the agent";
+    RunResult posted = desktop->sandbox.notifier({"-group", "ci", "-message", "watched"});
+    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+    std::optional<std::int64_t> identifier = storedIdentifier(desktop->sandbox);
+    ASSERT_TRUE(identifier);
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+    desktop->stack.invokeAction(0);
+    ASSERT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
+    kill(watch.pid(), SIGTERM);
+    RunResult watched = watch.finish();
+
+    std::string id = std::to_string(*identifier);
+    EXPECT_EQ(watched.standardOutput, "{\"event\": \"delivered\", \"id\": " + id +
+                                          ", \"group\": \"ci\", \"action\": null}\n"
+                                          "{\"event\": \"shown\", \"id\": " +
+                                          id +
+                                          ", \"group\": \"ci\", \"action\": null}\n"
+                                          "{\"event\": \"clicked\", \"id\": " +
+                                          id + ", \"group\": \"ci\", \"action\": null}\n")
+        << describe(watched);
+}
+
+TEST(OutcomeWithoutBusTest, WatchWithoutASessionBusSaysSoOnOneLine) {
+    Sandbox sandbox;
+    RunResult watched = sandbox.centre({"watch"});
+    EXPECT_TRUE(watched.exited && watched.status == 1) << describe(watched);
+    EXPECT_EQ(watched.standardOutput, "");
+    EXPECT_EQ(std::count(watched.standardError.begin(), watched.standardError.end(), '\n'), 1) << describe(watched);
+    EXPECT_TRUE(watched.standardError.starts_with("wrenly-centre: no session bus")) << describe(watched);
+}
+
+}  // namespace
+}  // namespace wrenly::test
