@@ -778,5 +778,37 @@ TEST_F(NotificationAgentTest, ADeliveryIntoAGroupRemovesTheOneItReplaces) {
                                                   {Kind::shown, second, group, std::nullopt}}));
 }
 
+TEST_F(NotificationAgentTest, AServerWithoutButtonsShowsItWithoutThemAndTheLogSaysSo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> actions;
+        bool leavesOut;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"buttons, a server without the capability",
+         {"Retry"},
+         true,
+         "The notification server shows no buttons (it lacks the \"actions\" capability); notification 1 is shown "
+         "without them.\n"},
+        {"buttons, a server that shows them", {"Retry"}, false, ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t identifier = storeNotificationWith([&](UserNotification& n) { n.actions = testCase.actions; });
+        m_server.setLeavesButtonsOut(testCase.leavesOut);
+        testing::internal::CaptureStderr();
+        showAs(identifier, static_cast<std::uint32_t>(identifier));
+        std::string logged = testing::internal::GetCapturedStderr();
+        std::string expected = testCase.logged;
+        if (!expected.empty())
+            expected.replace(expected.find("notification 1"), 14, "notification " + std::to_string(identifier));
+        // Each entry: a time stamp and the program's name, then the text.
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), expected.empty() ? 0 : 1) << logged;
+        EXPECT_TRUE(logged.ends_with(expected)) << logged;
+        EXPECT_EQ(storedServerIdentifier(identifier), static_cast<std::uint32_t>(identifier)) << "shown all the same";
+    }
+}
+
 }  // namespace
 }  // namespace wrenly

@@ -79,13 +79,32 @@ void NotificationMonitor::record(GDBusMessage* message) {
             }
             const gchar* applicationName = nullptr;
             guint32 replacesIdentifier = 0;
+            const gchar* icon = nullptr;
             const gchar* summary = nullptr;
             const gchar* text = nullptr;
-            g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &applicationName, &replacesIdentifier, nullptr, &summary,
-                          &text, nullptr, nullptr, nullptr);
+            GVariant* rawActions = nullptr;
+            GVariant* rawHints = nullptr;
+            gint32 expireTimeout = 0;
+            g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &applicationName, &replacesIdentifier, &icon, &summary, &text,
+                          &rawActions, &rawHints, &expireTimeout);
+            GVariantPtr actions(rawActions);
+            GVariantPtr hints(rawHints);
+            NotifyCall call{sender, replacesIdentifier, summary, std::nullopt, icon, {}, {}, expireTimeout};
+            GVariantIter iterator;
+            g_variant_iter_init(&iterator, actions.get());
+            for (const gchar* action = nullptr; g_variant_iter_next(&iterator, "&s", &action);) {
+                call.actions.push_back(action);
+            }
+            g_variant_iter_init(&iterator, hints.get());
+            const gchar* key = nullptr;
+            GVariant* rawValue = nullptr;
+            while (g_variant_iter_next(&iterator, "{&sv}", &key, &rawValue)) {
+                GVariantPtr value(rawValue);
+                g_autofree gchar* printed = g_variant_print(value.get(), TRUE);
+                call.hints[key] = printed;
+            }
             m_calls[{sender, g_dbus_message_get_serial(message)}] = {0, applicationName, summary, text};
-            m_notifyCalls.push_back(
-                {{sender, g_dbus_message_get_serial(message)}, {sender, replacesIdentifier, summary, std::nullopt}});
+            m_notifyCalls.push_back({{sender, g_dbus_message_get_serial(message)}, std::move(call)});
             return;
         }
         case G_DBUS_MESSAGE_TYPE_METHOD_RETURN: {

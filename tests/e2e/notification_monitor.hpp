@@ -32,6 +32,10 @@ struct NotifyCall {
     std::uint32_t replacesIdentifier = 0;
     std::string summary;
     std::optional<std::uint32_t> shownAs;
+    std::string applicationIcon;
+    std::vector<std::string> actions;          // keys and labels, in turn
+    std::map<std::string, std::string> hints;  // each value in GVariant's text form
+    std::int32_t expireTimeout = 0;
 };
 
 class NotificationMonitor {

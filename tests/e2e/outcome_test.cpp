@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -209,6 +210,53 @@ TEST_F(OutcomeTest, WatchPrintsEachEventAsALineOfJson) {
                                           "{\"event\": \"clicked\", \"id\": " +
                                           id + ", \"group\": \"ci\", \"action\": null}\n")
         << describe(watched);
+}
+
+TEST_F(OutcomeTest, TheServerIsToldHowToShowIt) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string applicationIcon;
+        std::map<std::string, std::string> hints;
+        std::vector<std::string> actions;
+        std::int32_t expireTimeout;
+    };
+    const std::vector<Case> cases = {
+        {"none of the options", {}, "", {}, {"default", "Dismiss"}, -1},
+        {"an image file, critical, two buttons, for 30 s",
+         {"-icon", "/usr/share/pixmaps/build.png", "-urgency", "critical", "-actions", "Retry,Ignore", "-timeout",
+          "30"},
+         "",
+         {{"image-path", "'/usr/share/pixmaps/build.png'"}, {"urgency", "byte 0x02"}},
+         {"default", "Dismiss", "button-0", "Retry", "button-1", "Ignore"},
+         30'000},
+        {"a theme's icon, low, until dealt with",
+         {"-icon", "dialog-warning", "-urgency", "low", "-timeout", "0"},
+         "dialog-warning",
+         {{"urgency", "byte 0x00"}},
+         {"default", "Dismiss"},
+         0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::vector<std::string> arguments = {"-title", testCase.name, "-message", "m"};
+        arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
+        RunResult posted = desktop->sandbox.notifier(arguments);
+        ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+        std::optional<NotifyCall> call;
+        for (const NotifyCall& candidate : desktop->stack.monitor().notifyCalls()) {
+            if (candidate.summary == testCase.name) call = candidate;
+        }
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->applicationIcon, testCase.applicationIcon);
+        std::map<std::string, std::string> hints = call->hints;
+        hints.erase("sender-pid");  // the server's own business
+        EXPECT_EQ(hints, testCase.hints);
+        EXPECT_EQ(call->actions, testCase.actions);
+        EXPECT_EQ(call->expireTimeout, testCase.expireTimeout);
+    }
 }
 
 TEST(OutcomeWithoutBusTest, WatchWithoutASessionBusSaysSoOnOneLine) {
