@@ -173,20 +173,44 @@ void AgentClient::callPresent(std::int64_t identifier, std::vector<WithdrawnNoti
 }
 
 bool AgentClient::withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) {
+    return callWithdrawing(
+               "Withdraw",
+               g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(removed)),
+               error) == Withdrawal::done;
+}
+
+bool AgentClient::withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
+                                  std::string& error) {
+    Withdrawal withdrawal = callWithdrawing(
+        "WithdrawClicked",
+        g_variant_new("(s@a(tus)s)", m_centreDirectory.c_str(), withdrawnNotificationsVariant({clicked}),
+                      action.value_or("").c_str()),
+        error);
+    // An agent of an earlier version, still running after an upgrade, takes it off the screen all the same.
+    if (withdrawal == Withdrawal::unknownMethod) return withdraw({clicked}, error);
+    return withdrawal == Withdrawal::done;
+}
+
+AgentClient::Withdrawal AgentClient::callWithdrawing(const char* method, GVariant* arguments, std::string& error) {
+    GVariantPtr parameters(g_variant_ref_sink(arguments));  // sent up to twice
     for (Attempt attempt : {Attempt::first, Attempt::afterEnding}) {
         GErrorPtr failure;
-        GVariantPtr reply(g_dbus_connection_call_sync(
-            m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Withdraw",
-            g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(removed)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, kWithdrawTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
-        if (reply || busStartsNoAgent(failure)) return true;
+        GVariantPtr reply(g_dbus_connection_call_sync(m_connection, kCentreBusName, kCentreObjectPath,
+                                                      kCentreInterface, method, parameters.get(), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, kWithdrawTimeoutMilliseconds, nullptr,
+                                                      GErrorSlot(failure)));
+        if (reply || busStartsNoAgent(failure)) return Withdrawal::done;
+        if (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+            error = busCallFailure("the notification agent does not know the call", failure);
+            return Withdrawal::unknownMethod;
+        }
         GCharPtr name(g_dbus_error_get_remote_error(failure.get()));
         PresentFailure kind = presentFailureNamed(name.get());
         if (kind == PresentFailure::ending && attempt == Attempt::first) continue;
         error = failureMessage(kind, failure, "the notification agent did not take it off the screen");
-        return false;
+        return Withdrawal::failed;
     }
-    return false;
+    return Withdrawal::failed;
 }
 
 }  // namespace wrenly

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     /// left there. Where no agent can run, nothing is shown, and nothing is done.
     bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error);
 
+    /// As withdraw, for the notification that a click took out of the centre: the agent tells
+    /// the click (on the button labelled `action`, or on the notification itself).
+    bool withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
+                         std::string& error);
+
     /// Makes sure an agent runs, to be heard from: has the bus start it, or where the bus cannot,
     /// starts `wrenly-centre serve` from beside the running program as present does.
     bool startAgentIfNeeded(std::string& error);
@@ -43,6 +49,9 @@ private:
     void callPresent(std::int64_t identifier, std::vector<WithdrawnNotification> replaced, Attempt attempt,
                      PresentReply reply);
     bool startAgent(std::string& error);
+    enum class Withdrawal { done, unknownMethod, failed };
+    /// Calls the agent's method that takes notifications off the screen and answers nothing.
+    Withdrawal callWithdrawing(const char* method, GVariant* arguments, std::string& error);
 
     GDBusConnection* m_connection;
     std::string m_centreDirectory;

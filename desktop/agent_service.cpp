@@ -24,6 +24,11 @@ constexpr const char* kIntrospection = R"xml(
       <arg name="centre" type="s" direction="in"/>
       <arg name="removed" type="a(tus)" direction="in"/>
     </method>
+    <method name="WithdrawClicked">
+      <arg name="centre" type="s" direction="in"/>
+      <arg name="clicked" type="a(tus)" direction="in"/>
+      <arg name="action" type="s" direction="in"/>
+    </method>
     <signal name="Event">
       <arg name="event" type="s"/>
       <arg name="id" type="t"/>
@@ -289,6 +294,13 @@ void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, co
         GVariantPtr removed(g_variant_get_child_value(parameters, 1));
         self->m_handler.withdraw(withdrawnNotificationsFrom(removed.get()),
                                  [pending]() { pending->returnValue(nullptr); });
+    } else if (method == "WithdrawClicked") {
+        GVariantPtr clicked(g_variant_get_child_value(parameters, 1));
+        GVariantPtr action(g_variant_get_child_value(parameters, 2));
+        std::string label = g_variant_get_string(action.get(), nullptr);
+        self->m_handler.withdrawClicked(withdrawnNotificationsFrom(clicked.get()),
+                                        label.empty() ? std::nullopt : std::optional(label),
+                                        [pending]() { pending->returnValue(nullptr); });
     }
 }
 

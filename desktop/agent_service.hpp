@@ -69,6 +69,10 @@ std::optional<CentreEvent> centreEventFrom(GVariant* parameters);
 ///       is updated in place, the others are taken off the screen.
 ///   Withdraw(s centre, a(tus) removed)
 ///       takes the removed notifications off the screen.
+///   WithdrawClicked(s centre, a(tus) clicked, s action)
+///       as Withdraw, for notifications that a click took out of the centre: the click on the
+///       button labelled `action`, or on the notification itself when `action` is empty. Tells
+///       the click, unless the agent started that click itself.
 ///   signal Event(s event, t id, a{sv} details)
 ///       what happened to a notification (centreEventName); details hold "group" (ay) and
 ///       "action" (s) when the event has them.
@@ -91,6 +95,9 @@ public:
                              PresentReply reply) = 0;
         /// Takes those of the notifications that are shown off the screen; `reply` once done.
         virtual void withdraw(const std::vector<WithdrawnNotification>& removed, WithdrawReply reply) = 0;
+        /// As withdraw, for what a click took out of the centre; `action` is the button's label.
+        virtual void withdrawClicked(const std::vector<WithdrawnNotification>& clicked,
+                                     const std::optional<std::string>& action, WithdrawReply reply) = 0;
     };
 
     /// Serves the interface on the connection and takes the bus name. When another process owns

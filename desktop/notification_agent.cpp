@@ -109,6 +109,23 @@ void NotificationAgent::withdraw(const std::vector<WithdrawnNotification>& remov
     close(leaving, std::move(reply));
 }
 
+void NotificationAgent::withdrawClicked(const std::vector<WithdrawnNotification>& clicked,
+                                        const std::optional<std::string>& action, AgentService::WithdrawReply reply) {
+    followStoreOrLog();
+    // A click that the agent started was told when it started; one from elsewhere (wrenly-centre
+    // click) is told now, and is no removal either.
+    for (const WithdrawnNotification& notification : clicked) {
+        if (m_clickedAway.contains(notification.identifier)) continue;
+        auto shown = std::find_if(m_shown.begin(), m_shown.end(),
+                                  [&](const auto& entry) { return entry.second.identifier == notification.identifier; });
+        emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, notification.identifier,
+             shown != m_shown.end() ? shown->second.group : std::nullopt, action);
+        m_clickedAway.insert(notification.identifier);
+    }
+    std::vector<Leaving> leaving = leavingWith(clicked);
+    close(leaving, std::move(reply));
+}
+
 void NotificationAgent::notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) {
     auto shown = m_shown.find(serverIdentifier);
     if (shown != m_shown.end()) shown->second.activationToken = token;

@@ -65,6 +65,8 @@ public:
     void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
                  AgentService::PresentReply reply) override;
     void withdraw(const std::vector<WithdrawnNotification>& removed, AgentService::WithdrawReply reply) override;
+    void withdrawClicked(const std::vector<WithdrawnNotification>& clicked, const std::optional<std::string>& action,
+                         AgentService::WithdrawReply reply) override;
 
     void notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) override;
     void notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) override;

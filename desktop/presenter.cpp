@@ -9,12 +9,16 @@
 namespace wrenly {
 
 void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
-                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter) {
+                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter,
+                        const std::optional<WithdrawalClick>& click) {
     if (removed.empty()) return;
     std::string error;
     NotificationPresenter* shownBy = presenter(error);
     if (shownBy == nullptr && error.empty()) return;  // presentation is turned off
-    if (shownBy != nullptr && shownBy->withdraw(removed, error)) return;
+    bool withdrawn = click && removed.size() == 1
+                         ? shownBy != nullptr && shownBy->withdrawClicked(removed.front(), click->action, error)
+                         : shownBy != nullptr && shownBy->withdraw(removed, error);
+    if (withdrawn) return;
     std::string list;
     for (const WithdrawnNotification& notification : removed) {
         list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);

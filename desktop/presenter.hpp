@@ -53,6 +53,11 @@ public:
     /// Takes notifications that were removed from the centre off the screen; returns once done.
     virtual bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) = 0;
 
+    /// As withdraw, for a notification that a click took out of the centre; `action` is the label
+    /// of the button clicked, none for the notification itself.
+    virtual bool withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
+                                 std::string& error) = 0;
+
     /// Whether a notification server is there to show notifications, and so to tell what the user
     /// does with them; `error` says why not.
     virtual bool serverAvailable(std::string& error) = 0;
@@ -63,12 +68,20 @@ public:
     virtual void followNotification(std::int64_t identifier, OutcomeReply ended) = 0;
 };
 
+/// The click that took a notification out of the centre: on the button labelled `action`, or on the
+/// notification itself when none.
+struct WithdrawalClick {
+    std::optional<std::string> action;
+};
+
 /// Takes notifications that were removed from the centre off the screen, in one call to the
 /// presenter that `presenter` gives (it is asked only when there is something to withdraw). When it
 /// gives none and fills `unavailable`, or the call fails, one log entry names the notifications
-/// and the reason; with none and no reason, presentation is turned off and nothing is said.
+/// and the reason; with none and no reason, presentation is turned off and nothing is said. With
+/// `click`, the one notification left the centre by that click, which the desktop is told of.
 void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
-                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter);
+                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter,
+                        const std::optional<WithdrawalClick>& click = std::nullopt);
 
 /// How notifications reach the desktop, from WRENLY_PRESENTER.
 enum class PresenterMode {

@@ -75,6 +75,11 @@ bool FreedesktopPresenter::withdraw(const std::vector<WithdrawnNotification>& re
 
 namespace wrenly {
 
+bool FreedesktopPresenter::withdrawClicked(const WithdrawnNotification& clicked,
+                                           const std::optional<std::string>& action, std::string& error) {
+    return m_agent.withdrawClicked(clicked, action, error);
+}
+
 bool FreedesktopPresenter::serverAvailable(std::string& error) {
     return notificationServerAvailable(m_connection.get(), error);
 }

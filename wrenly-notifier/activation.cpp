@@ -11,7 +11,7 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     // run that takes it out acts on it, so that its actions happen once.
     std::string error;
     bool taken = false;
-    if (!m_center.takeDeliveredNotification(notification, taken, error)) {
+    if (!m_center.takeClickedNotification(notification, m_clickAction, taken, error)) {
         logEntry("%@", {error});
         return ExitStatus::failure;
     }

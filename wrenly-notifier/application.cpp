@@ -47,6 +47,8 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
     std::optional<std::string> startupIdentifier = takeEnvironmentVariable(kStartupIdentifierVariable);
     launch.activationToken = takeEnvironmentVariable(kActivationTokenVariable);
     if (!launch.activationToken) launch.activationToken = startupIdentifier;
+    // Left in the environment: the notification's command reads it.
+    if (const char* action = std::getenv(kActionVariable); action != nullptr) launch.action = action;
     return launch;
 }
 

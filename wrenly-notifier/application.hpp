@@ -17,6 +17,8 @@ struct LaunchNotification {
     std::map<std::string, UserNotification> userInfo;
     /// The notification server's token for the click, for the application that the click raises.
     std::optional<std::string> activationToken;
+    /// The label of the button that the click chose; none for a click on the notification itself.
+    std::optional<std::string> action;
 };
 
 /// Starts the tool: looks up the clicked notification of a launch for a click (a launch for a

@@ -22,6 +22,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     if (auto clicked = notification.userInfo.find(NSApplicationLaunchUserNotificationKey);
         clicked != notification.userInfo.end()) {
         m_activationToken = notification.activationToken;
+        m_clickAction = notification.action;
         return userActivatedNotification(clicked->second);
     }
 

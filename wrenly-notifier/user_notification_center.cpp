@@ -99,6 +99,18 @@ bool UserNotificationCenter::removeDeliveredNotification(const UserNotification&
 
 bool UserNotificationCenter::takeDeliveredNotification(const UserNotification& notification, bool& taken,
                                                        std::string& error) {
+    return takeNotification(notification, std::nullopt, taken, error);
+}
+
+bool UserNotificationCenter::takeClickedNotification(const UserNotification& notification,
+                                                     const std::optional<std::string>& action, bool& taken,
+                                                     std::string& error) {
+    return takeNotification(notification, WithdrawalClick{action}, taken, error);
+}
+
+bool UserNotificationCenter::takeNotification(const UserNotification& notification,
+                                              const std::optional<WithdrawalClick>& click, bool& taken,
+                                              std::string& error) {
     taken = false;
     if (!notification.identifier) return true;
     SqliteNotificationStore* opened = store(error);
@@ -108,7 +120,7 @@ bool UserNotificationCenter::takeDeliveredNotification(const UserNotification& n
         if (m_withdrawnInStep) {
             m_withdrawnInStep->push_back(std::move(removed));
         } else {
-            withdrawFromScreen({std::move(removed)});
+            withdrawFromScreen({std::move(removed)}, click);
         }
     }
     return true;
@@ -231,8 +243,10 @@ void UserNotificationCenter::reportFailure(const UserNotification& notification,
         m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
 }
 
-void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed) {
-    wrenly::withdrawFromScreen(removed, [this](std::string& unavailable) { return presenter(unavailable); });
+void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                                                const std::optional<WithdrawalClick>& click) {
+    wrenly::withdrawFromScreen(
+        removed, [this](std::string& unavailable) { return presenter(unavailable); }, click);
 }
 
 std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginAtomicStep(std::string& error) {

@@ -69,6 +69,11 @@ public:
     /// run took it out of the centre, false when another run had removed it first.
     bool takeDeliveredNotification(const UserNotification& notification, bool& taken, std::string& error);
 
+    /// As takeDeliveredNotification, for a click on the notification, or on its button labelled
+    /// `action`: the desktop hears of the click, not of a removal.
+    bool takeClickedNotification(const UserNotification& notification, const std::optional<std::string>& action,
+                                 bool& taken, std::string& error);
+
     void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
 
     /// Whether the desktop can show this run's notification and tell what the user does with it:
@@ -113,7 +118,11 @@ private:
     void presented(const UserNotification& notification, const Presentation& presentation, bool followed);
     void reportDelivered(const UserNotification& notification);
     void reportFailure(const UserNotification& notification, const std::string& reason);
-    void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed);
+    /// Takes it out of the centre, and off the screen as removed, or as clicked away with `click`.
+    bool takeNotification(const UserNotification& notification, const std::optional<WithdrawalClick>& click,
+                          bool& taken, std::string& error);
+    void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                            const std::optional<WithdrawalClick>& click = std::nullopt);
     void followEnded(const NotificationOutcome& outcome);
 
     std::unique_ptr<SqliteNotificationStore> m_store;

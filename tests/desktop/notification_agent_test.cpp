@@ -810,5 +810,24 @@ TEST_F(NotificationAgentTest, AServerWithoutButtonsShowsItWithoutThemAndTheLogSa
     }
 }
 
+TEST_F(NotificationAgentTest, AClickFromElsewhereIsToldOnceAndIsNoRemoval) {
+    using Kind = CentreEvent::Kind;
+    std::int64_t elsewhere = storeNotificationWith([](UserNotification& n) { n.actions = {"Retry"}; });
+    std::int64_t onScreen = storeNotification();
+    showAs(elsewhere, 1);
+    showAs(onScreen, 2);
+    recordEvents();
+    bool answered = false;
+    m_agent.withdrawClicked({{elsewhere, FakeNotificationServer::copy(1)}}, "Retry", [&] { answered = true; });
+    // The agent's own click told already; its run's withdrawal tells nothing more.
+    m_server.invokeAction(2);
+    m_agent.withdrawClicked({{onScreen, FakeNotificationServer::copy(2)}}, std::nullopt, [] {});
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::action, elsewhere, std::nullopt, "Retry"},
+                                                  {Kind::clicked, onScreen, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{1, 2}));
+    m_server.answerClose();
+    EXPECT_TRUE(answered);
+}
+
 }  // namespace
 }  // namespace wrenly

@@ -86,6 +86,20 @@ TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
          "removed\n",
          1},
         {"nothing, within the wait", {"-wait", "1"}, [](Desktop&) {}, "timeout\n", 1},
+        {"wrenly-centre click ID",
+         {"-wait", "0"},
+         [](Desktop& d) {
+             EXPECT_EQ(d.sandbox.centre({"click", std::to_string(*storedIdentifier(d.sandbox))}).status, 0);
+         },
+         "clicked\n",
+         0},
+        {"wrenly-centre click ID LABEL",
+         {"-wait", "0", "-actions", "Retry,Ignore"},
+         [](Desktop& d) {
+             EXPECT_EQ(d.sandbox.centre({"click", std::to_string(*storedIdentifier(d.sandbox)), "Retry"}).status, 0);
+         },
+         "action Retry\n",
+         0},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
