@@ -189,9 +189,11 @@ bool DesktopStack::start(Markup markup, std::string& error) {
     writeFile(busConfiguration, replaced(replaced(readFile(WRENLY_TEST_BUS_CONFIGURATION), "@SOCKET@", socket.string()),
                                          "@SERVICES@", services.string()));
     std::filesystem::path dunstConfiguration = root / "dunstrc";
-    // dunst's context menu hands its entries to this program, which picks the test's choice.
+    // dunst's context menu hands its entries to this program, which picks the test's choice. It
+    // reads them all first, as dmenu does, so that dunst never writes into a closed pipe.
     std::filesystem::path menu = root / "menu";
-    writeFile(menu, "#!/bin/sh\nexec grep -m 1 -F -- \"$(cat '" + (root / "menu-choice").string() + "')\"\n");
+    writeFile(menu, "#!/bin/sh\nentries=$(cat)\nprintf '%s\\n' \"$entries\" | grep -m 1 -F -- \"$(cat '" +
+                        (root / "menu-choice").string() + "')\"\n");
     std::filesystem::permissions(menu, std::filesystem::perms::owner_all);
     writeFile(dunstConfiguration,
               replaced(replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"),

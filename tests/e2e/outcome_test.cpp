@@ -190,12 +190,14 @@ TEST_F(OutcomeTest, WaitPrintsTheButtonChosen) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
     Process waiting = desktop->sandbox.startNotifier(
-        {"-message", "deploy?", "-actions", "Deploy now,Later", "-wait", "0"}, StandardInput::nullDevice());
+        {"-message", "deploy?", "-actions", "Later,Deploy now", "-wait", "0"}, StandardInput::nullDevice());
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
     desktop->stack.chooseInContextMenu("Deploy now");
     RunResult result = waiting.finish();
     EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
     EXPECT_EQ(result.standardOutput, "action Deploy now\n");
+    // The click's run goes on after the poster has ended.
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
 }
 
 TEST_F(OutcomeTest, WatchPrintsEachEventAsALineOfJson) {
