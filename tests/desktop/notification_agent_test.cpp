@@ -829,5 +829,31 @@ TEST_F(NotificationAgentTest, AClickFromElsewhereIsToldOnceAndIsNoRemoval) {
     EXPECT_TRUE(answered);
 }
 
+TEST_F(NotificationAgentTest, ANewAgentShowsANotificationAsItWasGivenAndKnowsItsButtons) {
+    auto given = [](UserNotification& notification) {
+        notification.displaySeconds = 0;
+        notification.urgency = Urgency::critical;
+        notification.icon = "dialog-error";
+        notification.actions = {"Retry", "Ignore"};
+        notification.serverCopy = FakeNotificationServer::copy(31);
+    };
+    std::int64_t identifier = storeNotificationWith(given);
+    m_agent.showStoredNotifications();
+    ASSERT_EQ(m_server.notifyCalls().size(), 1u);
+    const UserNotification& shown = m_server.notifyCalls()[0].notification;
+    UserNotification expected;
+    given(expected);
+    EXPECT_EQ(shown.displaySeconds, expected.displaySeconds);
+    EXPECT_EQ(shown.urgency, expected.urgency);
+    EXPECT_EQ(shown.icon, expected.icon);
+    EXPECT_EQ(shown.actions, expected.actions);
+    m_server.answerNotify(31);
+
+    m_server.invokeAction(31, NotificationServer::actionKey(0));
+    ASSERT_EQ(m_clicks.launches().size(), 1u);
+    EXPECT_EQ(m_clicks.launches()[0].identifier, identifier);
+    EXPECT_EQ(m_clicks.launches()[0].action, "Retry");
+}
+
 }  // namespace
 }  // namespace wrenly

@@ -155,5 +155,32 @@ TEST(NotifyContentTest, DefaultActionSaysWhatAClickDoes) {
     }
 }
 
+TEST(NotifyContentTest, AnIconOfItsOwnTakesTheSendersPlace) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> icon;
+        std::optional<SenderEntry> entry;
+        std::string applicationIcon;
+        std::optional<std::string> imagePath;
+    };
+    const Case cases[] = {
+        {"none: the sender's", std::nullopt, SenderEntry{"Editor", "accessories-text-editor"},
+         "accessories-text-editor", std::nullopt},
+        {"a theme's icon", "dialog-error", SenderEntry{"Editor", "accessories-text-editor"}, "dialog-error",
+         std::nullopt},
+        {"a theme's icon, no sender entry", "dialog-error", std::nullopt, "dialog-error", std::nullopt},
+        {"a file is the image, and no application icon", "/usr/share/pixmaps/build.png",
+         SenderEntry{"Editor", "accessories-text-editor"}, "", "/usr/share/pixmaps/build.png"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        UserNotification built = notification("T", std::nullopt, "m");
+        built.icon = testCase.icon;
+        NotifyContent content = notifyContent(built, testCase.entry, BodyMarkup::plain);
+        EXPECT_EQ(content.applicationIcon, testCase.applicationIcon);
+        EXPECT_EQ(content.imagePath, testCase.imagePath);
+    }
+}
+
 }  // namespace
 }  // namespace wrenly
