@@ -71,10 +71,6 @@ bool FreedesktopPresenter::withdraw(const std::vector<WithdrawnNotification>& re
     return m_agent.withdraw(removed, error);
 }
 
-}  // namespace wrenly
-
-namespace wrenly {
-
 bool FreedesktopPresenter::withdrawClicked(const WithdrawnNotification& clicked,
                                            const std::optional<std::string>& action, std::string& error) {
     return m_agent.withdrawClicked(clicked, action, error);

@@ -275,6 +275,46 @@ TEST_F(OutcomeTest, TheServerIsToldHowToShowIt) {
     }
 }
 
+// A click and a dismissal on each server from Debian that the stack runs, as a user makes them.
+class OutcomeOnEveryServerTest : public ::testing::TestWithParam<NotificationServerKind> {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> missing = DesktopStack::missingProgram(GetParam())) GTEST_SKIP() << *missing;
+    }
+};
+
+TEST_P(OutcomeOnEveryServerTest, WaitHearsAClickAndADismissal) {
+    struct Case {
+        const char* name;
+        void (*deal)(DesktopStack& stack);
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"the default action", [](DesktopStack& stack) { stack.clickDefaultAction(); }, "clicked\n"},
+        {"a dismissal", [](DesktopStack& stack) { stack.dismissOnScreen(); }, "dismissed\n"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Sandbox sandbox;
+        DesktopStack stack(sandbox, GetParam());
+        std::string error;
+        ASSERT_TRUE(stack.start(DesktopStack::Markup::full, error)) << error;
+        Process waiting = sandbox.startNotifier({"-message", "waiting", "-wait", "0"}, StandardInput::nullDevice());
+        ASSERT_TRUE(waitUntil([&] { return stack.shownCount() == 1; })) << "not shown";
+        ASSERT_NO_FATAL_FAILURE(testCase.deal(stack));
+        RunResult result = waiting.finish();
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        EXPECT_EQ(result.standardOutput, testCase.printed);
+        EXPECT_TRUE(waitUntil([&] { return sandbox.listCentre().empty(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutcomeOnEveryServerTest,
+                         ::testing::Values(NotificationServerKind::dunst, NotificationServerKind::xfce4Notifyd),
+                         [](const ::testing::TestParamInfo<NotificationServerKind>& info) {
+                             return info.param == NotificationServerKind::dunst ? "dunst" : "xfce4_notifyd";
+                         });
+
 TEST(OutcomeWithoutBusTest, WatchWithoutASessionBusSaysSoOnOneLine) {
     Sandbox sandbox;
     RunResult watched = sandbox.centre({"watch"});
