@@ -7,7 +7,7 @@
 
 # Options of wrenly-notifier that take a value; -help takes none.
 _wrenly_notifier_value_options=(-message -remove -list -title -subtitle -sound -group -activate -sender -open
-    -execute)
+    -execute -timeout -urgency -icon -actions -wait)
 
 # The wrenly-centre that belongs to the program being completed: the one beside it when it was
 # named by a path (a build tree), else the one on PATH.
@@ -117,6 +117,9 @@ _wrenly_notifier() {
         -sound)
             _wrenly_offer_lines "$current" < <(_wrenly_sound_names | LC_ALL=C sort -u)
             return ;;
+        -urgency)
+            _wrenly_offer_lines "$current" < <(printf '%s\n' low normal critical)
+            return ;;
     esac
     for option in "${_wrenly_notifier_value_options[@]}"; do
         # A value of its own: free text, nothing to offer.
@@ -133,7 +136,7 @@ _wrenly_centre() {
     COMPREPLY=()
     centre=$(_wrenly_centre_program "${COMP_WORDS[0]}")
     if ((COMP_CWORD == 1)); then
-        _wrenly_offer_lines "$current" < <(printf '%s\n' list remove click serve --help --version)
+        _wrenly_offer_lines "$current" < <(printf '%s\n' list remove click watch serve --help --version)
         return
     fi
     case $previous in

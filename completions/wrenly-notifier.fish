@@ -97,12 +97,18 @@ complete -c wrenly-notifier -o activate -x -a '(__wrenly_desktop_ids)' -d 'On a 
 complete -c wrenly-notifier -o sender -x -a '(__wrenly_desktop_ids)' -d 'Post and remove as this application'
 complete -c wrenly-notifier -o open -x -d 'On a click, open this URL'
 complete -c wrenly-notifier -o execute -x -a '(__fish_complete_command)' -d 'On a click, run this shell command'
+complete -c wrenly-notifier -o timeout -x -d 'Seconds on screen, 0 until dealt with'
+complete -c wrenly-notifier -o urgency -x -a 'low normal critical' -d 'The urgency'
+complete -c wrenly-notifier -o icon -r -d 'An icon-theme name or the absolute path of an image'
+complete -c wrenly-notifier -o actions -x -d 'Comma-separated button labels'
+complete -c wrenly-notifier -o wait -x -d 'Wait at most these seconds (0: no limit), print what the user did'
 
-set -l __wrenly_centre_commands list remove click serve
+set -l __wrenly_centre_commands list remove click watch serve
 complete -c wrenly-centre -f
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a list -d 'Print the notifications as JSON, or their group ids'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a remove -d 'Remove the notifications of a group, or ALL'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a click -d 'Handle a click on a notification'
+complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a watch -d 'Print every event of the centre as JSON lines'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a serve -d 'Run the agent that shows notifications'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l help -d 'Print the usage'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l version -d 'Print the version'
