@@ -78,6 +78,13 @@ TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
          },
          "removed\n",
          0},
+        {"a removal by wrenly-centre remove",
+         {"-wait", "0"},
+         [](Desktop& d) {
+             EXPECT_EQ(d.sandbox.centre({"remove", "build"}).status, 0);
+         },
+         "removed\n",
+         0},
         {"a later delivery into its group",
          {"-wait", "0"},
          [](Desktop& d) {

@@ -55,6 +55,11 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
         // Version 3: which server instance shows a notification, unknown for every row before.
         EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE server_instance IS NULL"),
                   "5");
+        // Version 4: how the desktop shows it, none of it given before.
+        EXPECT_EQ(querySql(sandbox.storePath(),
+                           "SELECT count(*) FROM notifications WHERE display_seconds IS NULL AND urgency IS NULL AND "
+                           "icon IS NULL AND actions IS NULL"),
+                  "5");
     }
 
     placeFixture();
