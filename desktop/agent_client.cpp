@@ -181,11 +181,11 @@ bool AgentClient::withdraw(const std::vector<WithdrawnNotification>& removed, st
 
 bool AgentClient::withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
                                   std::string& error) {
-    Withdrawal withdrawal = callWithdrawing(
-        "WithdrawClicked",
-        g_variant_new("(s@a(tus)s)", m_centreDirectory.c_str(), withdrawnNotificationsVariant({clicked}),
-                      action.value_or("").c_str()),
-        error);
+    Withdrawal withdrawal =
+        callWithdrawing("WithdrawClicked",
+                        g_variant_new("(s@a(tus)s)", m_centreDirectory.c_str(),
+                                      withdrawnNotificationsVariant({clicked}), action.value_or("").c_str()),
+                        error);
     // An agent of an earlier version, still running after an upgrade, takes it off the screen all the same.
     if (withdrawal == Withdrawal::unknownMethod) return withdraw({clicked}, error);
     return withdrawal == Withdrawal::done;
@@ -195,10 +195,9 @@ AgentClient::Withdrawal AgentClient::callWithdrawing(const char* method, GVarian
     GVariantPtr parameters(g_variant_ref_sink(arguments));  // sent up to twice
     for (Attempt attempt : {Attempt::first, Attempt::afterEnding}) {
         GErrorPtr failure;
-        GVariantPtr reply(g_dbus_connection_call_sync(m_connection, kCentreBusName, kCentreObjectPath,
-                                                      kCentreInterface, method, parameters.get(), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, kWithdrawTimeoutMilliseconds, nullptr,
-                                                      GErrorSlot(failure)));
+        GVariantPtr reply(g_dbus_connection_call_sync(m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface,
+                                                      method, parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                      kWithdrawTimeoutMilliseconds, nullptr, GErrorSlot(failure)));
         if (reply || busStartsNoAgent(failure)) return Withdrawal::done;
         if (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
             error = busCallFailure("the notification agent does not know the call", failure);

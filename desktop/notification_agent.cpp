@@ -116,8 +116,9 @@ void NotificationAgent::withdrawClicked(const std::vector<WithdrawnNotification>
     // click) is told now, and is no removal either.
     for (const WithdrawnNotification& notification : clicked) {
         if (m_clickedAway.contains(notification.identifier)) continue;
-        auto shown = std::find_if(m_shown.begin(), m_shown.end(),
-                                  [&](const auto& entry) { return entry.second.identifier == notification.identifier; });
+        auto shown = std::find_if(m_shown.begin(), m_shown.end(), [&](const auto& entry) {
+            return entry.second.identifier == notification.identifier;
+        });
         emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, notification.identifier,
              shown != m_shown.end() ? shown->second.group : std::nullopt, action);
         m_clickedAway.insert(notification.identifier);
