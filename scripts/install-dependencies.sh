@@ -4,8 +4,9 @@
 #   scripts/install-dependencies.sh --tests  also what the tests need (GoogleTest, and Xvfb,
 #                                            a private D-Bus, two notification servers (dunst,
 #                                            xfce4-notifyd) and xdotool for the desktop tests;
-#                                            sqlite3, hyperfine and strace for the benchmark and
-#                                            its smoke run; groff and mandoc for the manual pages)
+#                                            strace for the test that a delivery makes no fsync;
+#                                            python3, hyperfine, time, sqlite3 and notify-send for
+#                                            the benchmark; groff and mandoc for the manual pages)
 #   scripts/install-dependencies.sh --package  also what building and checking the Debian package
 #                                            needs (dpkg-shlibdeps of dpkg-dev, lintian, groff, mandoc)
 # Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
@@ -13,8 +14,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev sqlite3 bc hyperfine strace time xvfb dbus-daemon dbus-user-session dunst xfce4-notifyd
-               xdotool groff-base mandoc)
+    packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
+               dunst xfce4-notifyd xdotool groff-base mandoc)
 fi
 if [[ "${1:-}" == "--package" ]]; then
     packages+=(dpkg-dev lintian groff-base mandoc)

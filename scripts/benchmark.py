@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Measures the built programs against the programs that do the same job on a Linux desktop.
+
+    scripts/benchmark.py [BUILD] [--quick] [--json FILE]      (BUILD defaults to build)
+
+Each figure is a ratio of two mean times that hyperfine measures in one invocation, interleaved
+with the same warm-up, so that it holds on a noisy machine; peak memory comes from
+/usr/bin/time. Everything runs on a private desktop that the script starts and stops itself
+(Xvfb, a session bus whose only service is the built agent, dunst), with private XDG
+directories and centre, so the user's own notifications and centre are never touched.
+
+--quick runs every figure with a few runs and 1,000 stored notifications instead of 100,000:
+it checks that the benchmark still works, and its figures mean little. The table goes to
+standard output and, with --json, to FILE as well. Needs what
+`scripts/install-dependencies.sh --tests` installs. Ends with status 1 when the benchmark
+itself fails, never because a figure misses its goal.
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SENDER = "org.wrenly.notifier"
+AGENT_NAME = "org.wrenly.NotificationCentre"
+REQUIRED_PROGRAMS = ["hyperfine", "sqlite3", "Xvfb", "dbus-daemon", "dbus-send", "dunst", "notify-send"]
+PEAK_MEMORY_PROGRAM = "/usr/bin/time"
+MIB = 1024 * 1024
+
+# Nothing expires while the benchmark runs: notify-send's notification stays to be replaced.
+DUNST_CONFIGURATION = """[global]
+    font = Monospace 10
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+"""
+
+
+class BenchmarkError(Exception):
+    pass
+
+
+class Settings:
+    def __init__(self, quick):
+        self.quick = quick
+        self.stored = 1_000 if quick else 100_000
+        self.warmup = 1 if quick else 5
+        self.short_runs = 3 if quick else 60  # commands of a few milliseconds
+        self.long_runs = 2 if quick else 10  # commands over the stored notifications
+        self.activation_runs = 2 if quick else 20
+        self.clicks = 2 if quick else 20
+        self.agent_deliveries = 200 if quick else 10_000
+
+
+class Desktop:
+    """Xvfb, a private session bus that activates the built agent, and dunst; stopped in reverse order."""
+
+    def __init__(self, work, build, environment):
+        self.work = work
+        self.build = build
+        self.environment = environment
+        self.processes = []
+
+    def start(self):
+        runtime = Path(self.environment["XDG_RUNTIME_DIR"])
+        services = self.work / "bus-services"
+        services.mkdir()
+        (services / f"{AGENT_NAME}.service").write_text(
+            f"[D-BUS Service]\nName={AGENT_NAME}\nExec={self.build / 'wrenly-centre'} serve\n")
+        socket = runtime / "bus"
+        template = (Path(__file__).resolve().parent.parent / "tests/e2e/session-bus.conf.in").read_text()
+        configuration = self.work / "bus.conf"
+        configuration.write_text(template.replace("@SOCKET@", str(socket)).replace("@SERVICES@", str(services)))
+        dunstrc = self.work / "dunstrc"
+        dunstrc.write_text(DUNST_CONFIGURATION)
+
+        display = self._start_reporting(["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-screen", "0",
+                                         "1024x768x24"])
+        self.environment["DISPLAY"] = ":" + display
+        # The bus hands its environment to the agent that it activates: the private one.
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        self._start_reporting(["dbus-daemon", "--nofork", "--print-address={fd}", f"--config-file={configuration}"])
+        self.processes.append(subprocess.Popen(["dunst", "-config", str(dunstrc)], env=self.environment,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if not wait_for(lambda: self.name_has_owner("org.freedesktop.Notifications")):
+            raise BenchmarkError("dunst did not take org.freedesktop.Notifications on the private bus")
+
+    def _start_reporting(self, command):
+        """Starts a daemon that writes a line to a descriptor once it is ready; gives the line."""
+        read_end, write_end = os.pipe()
+        command = [part.replace("{fd}", str(write_end)) for part in command]
+        process = subprocess.Popen(command, env=self.environment, pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            line = reader.readline().strip()
+        if not line:
+            raise BenchmarkError(f"{command[0]} did not start (exit status {process.poll()})")
+        return line
+
+    def bus_call(self, method, name):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", f"org.freedesktop.DBus.{method}", f"string:{name}"],
+                                env=self.environment, capture_output=True, text=True)
+        return result.stdout.split()[-1] if result.returncode == 0 else None
+
+    def name_has_owner(self, name):
+        return self.bus_call("NameHasOwner", name) == "true"
+
+    def agent_pid(self):
+        pid = self.bus_call("GetConnectionUnixProcessID", AGENT_NAME)
+        return int(pid) if pid else None
+
+    def stop(self):
+        # The agent was started by the bus, not by us: found as the owner of its name.
+        if self.processes and (agent := self.agent_pid()):
+            os.kill(agent, signal.SIGTERM)
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def wait_for(condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class Benchmark:
+    def __init__(self, build, settings, work):
+        self.build = build
+        self.settings = settings
+        self.work = work
+        self.tool = str(build / "wrenly-notifier")
+        self.centre = str(build / "wrenly-centre")
+        self.rows = []
+        home = work / "home"
+        self.environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_DATA_HOME": str(home / ".local/share"),
+            "XDG_STATE_HOME": str(home / ".local/state"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "XDG_RUNTIME_DIR": str(work / "runtime"),
+            "WRENLY_CENTRE_DIR": str(work / "centre"),
+            "LANG": "C.UTF-8",
+        }
+        for directory in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            Path(self.environment[directory]).mkdir(parents=True, mode=0o700, exist_ok=True)
+        self.desktop = Desktop(work, build, self.environment)
+
+    # --- running and measuring -------------------------------------------------------------
+
+    def run(self, command, environment=None, check=True):
+        result = subprocess.run(command, env=environment or self.environment, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise BenchmarkError(f"{shlex.join(command)} ended with status {result.returncode}: "
+                                 f"{result.stderr.strip()}")
+        return result.stdout
+
+    def hyperfine(self, commands, runs, prepare=None, environment=None):
+        """The mean times in seconds of the commands, run interleaved by one hyperfine."""
+        export = self.work / "hyperfine.json"
+        arguments = ["hyperfine", "--style", "none", "--shell", "none", "--warmup", str(self.settings.warmup),
+                     "--runs", str(runs), "--export-json", str(export)]
+        if prepare:
+            arguments += ["--prepare", prepare]
+        result = subprocess.run(arguments + commands, env=environment or self.environment, capture_output=True,
+                                text=True)
+        if result.returncode != 0:
+            raise BenchmarkError(f"hyperfine failed on {commands}: {result.stderr.strip()}")
+        return [entry["mean"] for entry in json.loads(export.read_text())["results"]]
+
+    def peak_memory(self, command, environment=None, prepare=None):
+        """The command's peak resident memory in bytes."""
+        if prepare:
+            subprocess.run(shlex.split(prepare), env=environment or self.environment, check=True)
+        output = self.work / "peak"
+        self.run([PEAK_MEMORY_PROGRAM, "-f", "%M", "-o", str(output)] + shlex.split(command), environment)
+        return int(output.read_text().split()[-1]) * 1024
+
+    def record(self, figure, measured, goal=None, passed=None, **details):
+        self.rows.append({"figure": figure, "measured": measured, "goal": goal or "reported",
+                          "result": "reported" if passed is None else ("pass" if passed else "short"),
+                          **details})
+        print(f"  {figure}: {measured}", file=sys.stderr, flush=True)
+
+    def compare(self, figure, ours, theirs, ratio_goal, memory_goal_mib=None, runs=None, prepare=None,
+                environment=None, name_of_theirs=None):
+        """Records ours/theirs as a ratio of mean times and, with a memory goal, our peak memory."""
+        ours_mean, theirs_mean = self.hyperfine([ours, theirs], runs or self.settings.short_runs, prepare,
+                                                environment)
+        ratio = ours_mean / theirs_mean
+        measured = f"{ratio:.2f}× ({ours_mean * 1000:.1f} ms vs {theirs_mean * 1000:.1f} ms)"
+        goals = [f"≤ {ratio_goal}×"]
+        passed = ratio <= ratio_goal
+        details = {"ratio": round(ratio, 3), "ours_ms": round(ours_mean * 1000, 2),
+                   "theirs_ms": round(theirs_mean * 1000, 2), "theirs": name_of_theirs or theirs.split()[0]}
+        if memory_goal_mib is not None:
+            peak = self.peak_memory(ours, environment, prepare)
+            theirs_peak = self.peak_memory(theirs, environment, prepare)
+            measured += f", {peak / MIB:.1f} MiB (theirs {theirs_peak / MIB:.1f} MiB)"
+            goals.append(f"≤ {memory_goal_mib} MiB")
+            passed = passed and peak <= memory_goal_mib * MIB
+            details.update(peak_mib=round(peak / MIB, 2), theirs_peak_mib=round(theirs_peak / MIB, 2))
+        self.record(figure, measured, ", ".join(goals), passed, **details)
+
+    # --- the centres -------------------------------------------------------------------------
+
+    def tool_command(self, *arguments, centre=None):
+        """A run of the tool, as hyperfine runs it without a shell; `centre` picks another centre."""
+        prefix = ["env", f"WRENLY_CENTRE_DIR={centre}"] if centre else []
+        return shlex.join(prefix + [self.tool, *arguments])
+
+    def embedded_environment(self, centre=None):
+        environment = dict(self.environment, WRENLY_PRESENTER="none")
+        environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if centre:
+            environment["WRENLY_CENTRE_DIR"] = str(centre)
+        return environment
+
+    def create_centre(self, centre, stored):
+        """A centre made by the tool, then filled with `stored` notifications in 100 groups by SQLite directly."""
+        self.run([self.tool, "-message", "creates the store", "-group", "first"], self.embedded_environment(centre))
+        store = centre / "centre.db"
+        with sqlite3.connect(store) as database:
+            database.executemany(
+                "INSERT INTO notifications (sender, group_id, title, message, user_info, delivered_at) "
+                "VALUES (?, ?, 'Title', ?, ?, ?)",
+                ((SENDER, f"bulk{i % 100}", f"Message {i}",
+                  json.dumps({"command": f"echo {i}", "groupID": f"bulk{i % 100}"}, separators=(",", ":")),
+                  1797440964000000 + i) for i in range(stored)))
+        with sqlite3.connect(store) as database:
+            database.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        return store
+
+    # --- the figures -------------------------------------------------------------------------
+
+    def presented_delivery(self):
+        notify_id = self.run(["notify-send", "-p", "benchmark", "first"]).strip()
+        self.run([self.tool, "-message", "warms the agent up", "-group", "presented"])
+        ours = self.tool_command("-message", "presented", "-group", "presented")
+        theirs = shlex.join(["notify-send", "-r", notify_id, "benchmark", "presented"])
+        self.compare("presented delivery into one group, agent running, vs notify-send -r ID", ours, theirs, 0.75)
+
+        stop_agent = self.work / "stop-agent"
+        stop_agent.write_text(f"""#!/bin/sh
+pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:{AGENT_NAME} 2>/dev/null | awk '/uint32/ {{print $2}}')
+[ -n "$pid" ] || exit 0
+kill "$pid"
+while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+""")
+        stop_agent.chmod(0o700)
+        ours_mean, theirs_mean = self.hyperfine([ours, theirs], self.settings.activation_runs, prepare=str(stop_agent))
+        self.record("the same with the agent not yet running (bus activation)",
+                    f"{ours_mean * 1000:.1f} ms ({ours_mean / theirs_mean:.2f}× notify-send -r ID)",
+                    ours_ms=round(ours_mean * 1000, 2), theirs_ms=round(theirs_mean * 1000, 2))
+
+    def embedded_delivery(self):
+        centre = self.work / "embedded-centre"
+        environment = self.embedded_environment(centre)
+        self.run([self.tool, "-message", "creates the store", "-group", "embedded"], environment)
+        ours = self.tool_command("-message", "embedded", "-group", "embedded")
+        self.compare("embedded delivery (WRENLY_PRESENTER=none) vs /bin/true", ours, "/bin/true", 2.5,
+                     memory_goal_mib=6, environment=environment)
+
+        store = self.work / "sqlite3-wal.db"
+        self.run(["sqlite3", str(store), "PRAGMA journal_mode = WAL; CREATE TABLE notifications "
+                  "(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, group_id TEXT, message TEXT, "
+                  "user_info TEXT NOT NULL, delivered_at INTEGER NOT NULL)"])
+        # With the tool's durability: a commit in WAL mode without an fsync.
+        theirs = shlex.join(["sqlite3", str(store), "PRAGMA synchronous = NORMAL; INSERT INTO notifications (sender, "
+                             "group_id, message, user_info, delivered_at) VALUES ('sender', 'embedded', 'embedded', "
+                             "'{}', 1)"])
+        self.compare("embedded delivery vs sqlite3 inserting one row into a WAL database", ours, theirs, 1.25,
+                     environment=environment, name_of_theirs="sqlite3")
+
+    def stored_centre_figures(self):
+        stored = self.settings.stored
+        empty = self.work / "empty-centre"
+        full = self.work / "full-centre"
+        self.create_centre(empty, 0)
+        store = self.create_centre(full, stored)
+        environment = self.embedded_environment(full)
+        self.compare(f"delivery into a group with {stored:,} stored vs an empty centre",
+                     self.tool_command("-message", "into a full centre", "-group", "bulk7", centre=full),
+                     self.tool_command("-message", "into an empty centre", "-group", "bulk7", centre=empty), 1.1,
+                     environment=environment, name_of_theirs="the tool into an empty centre")
+
+        # The deliveries above replaced one notification in its group: the count stays.
+        database = shlex.quote(str(store))
+        columns = ("group_id, title, ifnull(subtitle, '(null)'), message, "
+                   "strftime('%Y-%m-%d %H:%M:%S +0000', delivered_at / 1000000, 'unixepoch')")
+        self.compare(f"-list ALL of {stored:,} vs sqlite3 -tabs", self.tool_command("-list", "ALL"),
+                     f"sqlite3 -tabs {database} \"SELECT {columns} FROM notifications WHERE sender = '{SENDER}' "
+                     "ORDER BY id\"", 1.2, memory_goal_mib=16, runs=self.settings.long_runs, environment=environment,
+                     name_of_theirs="sqlite3")
+        self.compare(f"wrenly-centre list of {stored:,} vs sqlite3 -json", shlex.join([self.centre, "list"]),
+                     f"sqlite3 -json {database} 'SELECT * FROM notifications ORDER BY id'", 1.5, memory_goal_mib=16,
+                     runs=self.settings.long_runs, environment=environment, name_of_theirs="sqlite3")
+
+        # Every removal starts from the same centre, copied back before each run.
+        with sqlite3.connect(store) as connection:
+            connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        kept = self.work / "full-centre.db"
+        shutil.copyfile(store, kept)
+        # hyperfine runs it without a shell, as it runs the commands.
+        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database}"])
+        self.compare(f"-remove ALL of {stored:,} vs sqlite3 DELETE", self.tool_command("-remove", "ALL"),
+                     f"sqlite3 {database} \"DELETE FROM notifications WHERE sender = '{SENDER}' "
+                     "RETURNING id, group_id, delivered_at\"", 1.5, memory_goal_mib=16, runs=self.settings.long_runs,
+                     prepare=restore, environment=environment, name_of_theirs="sqlite3")
+
+    def click(self):
+        touched = self.work / "clicked"
+        times = []
+        for index in range(self.settings.clicks):
+            self.run([self.tool, "-message", f"click {index}", "-group", "clicked", "-execute",
+                      f"touch {shlex.quote(str(touched))}"])
+            listed = json.loads(self.run([self.centre, "list"]))
+            identifier = max(entry["id"] for entry in listed if entry["userInfo"].get("groupID") == "clicked")
+            touched.unlink(missing_ok=True)
+            start = time.perf_counter()
+            click = subprocess.Popen([self.centre, "click", str(identifier)], env=self.environment,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while not touched.exists():
+                if click.poll() not in (None, 0):
+                    raise BenchmarkError(f"wrenly-centre click {identifier} ended with status {click.returncode}")
+                if time.perf_counter() - start > 30:
+                    raise BenchmarkError(f"the click of notification {identifier} did not run its command")
+                time.sleep(0.0005)
+            times.append(time.perf_counter() - start)
+            click.wait()
+        mean = sum(times) / len(times)
+        self.record("a click (wrenly-centre click ID) until its -execute has touched a file",
+                    f"{mean * 1000:.1f} ms (mean of {len(times)})", ours_ms=round(mean * 1000, 2))
+
+    def agent_memory(self):
+        def deliver(count):
+            for index in range(count):
+                self.run([self.tool, "-message", f"delivery {index}", "-group", f"agent{index % 10}"])
+
+        def resident():
+            pid = self.desktop.agent_pid()
+            if pid is None:
+                raise BenchmarkError("the agent is not running")
+            for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    return pid, int(line.split()[1]) * 1024
+            raise BenchmarkError(f"no VmRSS for the agent (pid {pid})")
+
+        deliver(10)
+        first_pid, after_ten = resident()
+        deliver(self.settings.agent_deliveries - 10)
+        pid, after_all = resident()
+        if pid != first_pid:
+            raise BenchmarkError("the agent was restarted during the deliveries")
+        ratio = after_all / after_ten
+        count = self.settings.agent_deliveries
+        self.record(f"agent's resident memory after {count:,} deliveries vs after 10",
+                    f"{ratio:.2f}× ({after_all / MIB:.1f} MiB vs {after_ten / MIB:.1f} MiB)", "≤ 1.1×", ratio <= 1.1,
+                    ratio=round(ratio, 3))
+
+    def run_all(self):
+        self.desktop.start()
+        try:
+            self.presented_delivery()
+            self.embedded_delivery()
+            self.stored_centre_figures()
+            self.click()
+            self.agent_memory()
+        finally:
+            self.desktop.stop()
+
+
+def table(rows):
+    header = ("figure", "measured", "goal", "result")
+    lines = [[row["figure"], row["measured"], row["goal"], row["result"]] for row in rows]
+    widths = [max(len(line[column]) for line in [list(header)] + lines) for column in range(len(header))]
+    render = lambda cells: "| " + " | ".join(cell.ljust(width) for cell, width in zip(cells, widths)) + " |"
+    return "\n".join([render(header), render(["-" * width for width in widths])] + [render(line) for line in lines])
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Measures the built programs against notify-send and sqlite3.")
+    parser.add_argument("build", nargs="?", default="build", help="the build directory (default: build)")
+    parser.add_argument("--quick", action="store_true", help="few runs and 1,000 stored notifications")
+    parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON to FILE")
+    arguments = parser.parse_args()
+
+    build = Path(arguments.build).resolve()
+    for program in ("wrenly-notifier", "wrenly-centre"):
+        if not os.access(build / program, os.X_OK):
+            sys.exit(f"benchmark: {build / program} is not built")
+    missing = [program for program in REQUIRED_PROGRAMS if shutil.which(program) is None]
+    if not os.access(PEAK_MEMORY_PROGRAM, os.X_OK):
+        missing.append(PEAK_MEMORY_PROGRAM)
+    if missing:
+        sys.exit(f"benchmark: missing {', '.join(missing)} (scripts/install-dependencies.sh --tests installs them)")
+
+    settings = Settings(arguments.quick)
+    with tempfile.TemporaryDirectory(prefix="wrenly-benchmark-") as work:
+        benchmark = Benchmark(build, settings, Path(work))
+        try:
+            benchmark.run_all()
+        except BenchmarkError as error:
+            sys.exit(f"benchmark: {error}")
+    print(table(benchmark.rows))
+    document = {"quick": settings.quick, "stored": settings.stored, "figures": benchmark.rows}
+    print(json.dumps(document, indent=2, ensure_ascii=False))
+    if arguments.json:
+        Path(arguments.json).write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
+
+
+if __name__ == "__main__":
+    main()

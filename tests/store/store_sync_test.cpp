@@ -1,0 +1,68 @@
+// What reaches the disk: the common jobs on a store that exists make no fsync. SQLite syncs in
+// WAL mode only at a checkpoint, which its size threshold makes rare (once in some hundred
+// deliveries), and a run that closes the store leaves the WAL in place rather than checkpoint.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+class StoreSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_strace = findProgram("strace");
+        if (!m_strace) GTEST_SKIP() << "strace is not installed (scripts/install-dependencies.sh --tests)";
+        // The first delivery creates the store and its WAL, which syncs; the runs counted come after.
+        sandbox.notifierSucceeding({"-message", "creates the store", "-group", "existing"});
+    }
+
+    // The fsync and fdatasync calls of one run of the tool, in any of its processes.
+    std::vector<std::string> syncCalls(const std::vector<std::string>& arguments) {
+        const std::filesystem::path trace = sandbox.directory() / "trace";
+        std::vector<std::string> straceArguments = {"-f", "-e", "trace=fsync,fdatasync", "-o", trace.string(),
+                                                    notifierPath()};
+        straceArguments.insert(straceArguments.end(), arguments.begin(), arguments.end());
+        RunResult result = run({m_strace->string(), straceArguments, std::nullopt}, sandbox.environment(),
+                               StandardInput::terminal());
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        std::vector<std::string> calls;
+        std::istringstream lines(readFile(trace));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    }
+
+    Sandbox sandbox;
+    std::optional<std::filesystem::path> m_strace;
+};
+
+TEST_F(StoreSyncTest, CommonJobsOnAnExistingStoreMakeNoSync) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"a delivery into a new group", {"-message", "new group", "-group", "new"}},
+        {"a delivery that replaces its group's notification", {"-message", "replaces", "-group", "existing"}},
+        {"a delivery without a group", {"-message", "no group"}},
+        {"a listing", {"-list", "ALL"}},
+        {"a removal", {"-remove", "new"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> calls = syncCalls(c.arguments);
+        EXPECT_TRUE(calls.empty()) << calls.size() << " calls, the first: " << (calls.empty() ? "" : calls.front());
+    }
+    // Each job was done all the same: the replaced and the removed notifications are gone.
+    EXPECT_EQ(sandbox.listCentre().size(), 2u);
+}
+
+}  // namespace
+}  // namespace wrenly::test
