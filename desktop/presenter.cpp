@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/presenter_freedesktop.hpp"
+#include "desktop/desktop_module.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -40,10 +40,8 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
 
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
     if (mode == PresenterMode::none) return nullptr;
-    return FreedesktopPresenter::create(mode == PresenterMode::freedesktop
-                                            ? FreedesktopPresenter::ServerCheck::upFront
-                                            : FreedesktopPresenter::ServerCheck::byDelivery,
-                                        unavailable);
+    DesktopModule* module = desktopModule(unavailable);
+    return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
 }
 
 }  // namespace wrenly

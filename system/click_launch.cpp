@@ -2,20 +2,12 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 #include "system/program_path.hpp"
 
 namespace wrenly {
-
-std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text) {
-    std::int64_t identifier = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), identifier);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return identifier;
-}
 
 std::string notifierExecutablePath() {
     if (const char* chosen = std::getenv("WRENLY_NOTIFIER"); chosen != nullptr && *chosen != '\0') return chosen;

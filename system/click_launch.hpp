@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "system/glib_handles.hpp"
+#include "system/notification_identifier.hpp"
 
 namespace wrenly {
 
@@ -24,9 +25,6 @@ inline constexpr const char* kStartupIdentifierVariable = "DESKTOP_STARTUP_ID";
 /// The label of the button that a click chose; unset for a click on the notification itself. The
 /// tool leaves it in its environment, so that the notification's command can tell the buttons apart.
 inline constexpr const char* kActionVariable = "WRENLY_ACTION";
-
-/// The notification id that a click names, written in decimal; none for any other text.
-std::optional<std::int64_t> parseNotificationIdentifier(std::string_view text);
 
 /// The tool that a click starts: $WRENLY_NOTIFIER when set and not empty, else the
 /// wrenly-notifier installed beside the running program.

@@ -1,5 +1,4 @@
-#include "desktop/application_finder.hpp"
-#include "desktop/url.hpp"
+#include "desktop/desktop_module.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 
@@ -40,15 +39,9 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     if (bundleID) success = activateAppWithBundleID(*bundleID) && success;
     if (command) success = executeShellCommand(*command) && success;
     if (open) {
-        std::optional<URL> url = URL::URLWithString(*open);
-        bool opened = false;
-        if (!url) {
-            logEntry("Unable to open %@: it is not a URL.", {*open});
-        } else if (!openURL(*url, m_activationToken, error)) {
-            logEntry("Unable to open %@: %@", {*open, error});
-        } else {
-            opened = true;
-        }
+        DesktopModule* desktop = desktopModule(error);
+        bool opened = desktop != nullptr && desktop->openURL(*open, m_activationToken, error);
+        if (!opened) logEntry("Unable to open %@: %@", {*open, error});
         success = opened && success;
     }
 
@@ -56,14 +49,23 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
 }
 
 bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
-    std::optional<InstalledApplication> application = InstalledApplication::applicationWithBundleIdentifier(bundleID);
-    if (!application) {
-        logEntry("Unable to find an application with the specified bundle indentifier.");
+    std::string error;
+    DesktopModule* desktop = desktopModule(error);
+    if (desktop == nullptr) {
+        logEntry("Unable to activate %@: %@", {bundleID, error});
         return false;
     }
-    // Found is what counts; a launch that fails is worth a log entry, not a failed click.
-    std::string error;
-    if (!application->activate(m_activationToken, error)) logEntry("Unable to activate %@: %@", {bundleID, error});
+    switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
+    case DesktopModule::Activation::notInstalled:
+        logEntry("Unable to find an application with the specified bundle indentifier.");
+        return false;
+    case DesktopModule::Activation::launchFailed:
+        // Found is what counts; a launch that fails is worth a log entry, not a failed click.
+        logEntry("Unable to activate %@: %@", {bundleID, error});
+        return true;
+    case DesktopModule::Activation::activated:
+        return true;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "wrenly-notifier/app_delegate.hpp"
 #include "system/log.hpp"
-#include "system/shell_command.hpp"
+#include "desktop/desktop_module.hpp"
 #include "system/utf8.hpp"
 
 namespace wrenly {
@@ -8,7 +8,8 @@ namespace wrenly {
 bool AppDelegate::executeShellCommand(const std::string& command) {
     ShellCommandResult result;
     std::string error;
-    if (!runShellCommand(command, result, error)) {
+    DesktopModule* desktop = desktopModule(error);
+    if (desktop == nullptr || !desktop->runShellCommand(command, result, error)) {
         logEntry("%@", {error});
         return false;
     }
