@@ -26,8 +26,7 @@ public:
     enum class Activation { activated, notInstalled, launchFailed };
     /// Starts the application whose desktop entry is BUNDLE_ID.desktop (InstalledApplication).
     virtual Activation activateApplication(const std::string& bundleIdentifier,
-                                           const std::optional<std::string>& activationToken,
-                                           std::string& error) = 0;
+                                           const std::optional<std::string>& activationToken, std::string& error) = 0;
 
     /// Hands a valid URL to the user's default handler (openURL).
     virtual bool openURL(const std::string& url, const std::optional<std::string>& activationToken,

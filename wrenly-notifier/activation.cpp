@@ -56,15 +56,15 @@ bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
         return false;
     }
     switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
-    case DesktopModule::Activation::notInstalled:
-        logEntry("Unable to find an application with the specified bundle indentifier.");
-        return false;
-    case DesktopModule::Activation::launchFailed:
-        // Found is what counts; a launch that fails is worth a log entry, not a failed click.
-        logEntry("Unable to activate %@: %@", {bundleID, error});
-        return true;
-    case DesktopModule::Activation::activated:
-        return true;
+        case DesktopModule::Activation::notInstalled:
+            logEntry("Unable to find an application with the specified bundle indentifier.");
+            return false;
+        case DesktopModule::Activation::launchFailed:
+            // Found is what counts; a launch that fails is worth a log entry, not a failed click.
+            logEntry("Unable to activate %@: %@", {bundleID, error});
+            return true;
+        case DesktopModule::Activation::activated:
+            return true;
     }
     return true;
 }

@@ -1,7 +1,7 @@
-#include "wrenly-notifier/app_delegate.hpp"
-#include "system/log.hpp"
 #include "desktop/desktop_module.hpp"
+#include "system/log.hpp"
 #include "system/utf8.hpp"
+#include "wrenly-notifier/app_delegate.hpp"
 
 namespace wrenly {
 

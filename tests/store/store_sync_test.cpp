@@ -23,11 +23,11 @@ protected:
     // The fsync and fdatasync calls of one run of the tool, in any of its processes.
     std::vector<std::string> syncCalls(const std::vector<std::string>& arguments) {
         const std::filesystem::path trace = sandbox.directory() / "trace";
-        std::vector<std::string> straceArguments = {"-f", "-e", "trace=fsync,fdatasync", "-o", trace.string(),
-                                                    notifierPath()};
+        std::vector<std::string> straceArguments = {"-f", "-e",           "trace=fsync,fdatasync",
+                                                    "-o", trace.string(), notifierPath()};
         straceArguments.insert(straceArguments.end(), arguments.begin(), arguments.end());
-        RunResult result = run({m_strace->string(), straceArguments, std::nullopt}, sandbox.environment(),
-                               StandardInput::terminal());
+        RunResult result =
+            run({m_strace->string(), straceArguments, std::nullopt}, sandbox.environment(), StandardInput::terminal());
         EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
         std::vector<std::string> calls;
         std::istringstream lines(readFile(trace));

@@ -1,0 +1,60 @@
+// The desktop module: loaded by the runs that reach the desktop, and by no other, so that the
+// runs that stay in the centre never pay for GIO's start-up.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace wrenly::test {
+namespace {
+
+class DesktopModuleTest : public ::testing::Test {
+protected:
+    // The dynamic loader's record of the files that the run loaded.
+    std::string loadedFiles(const std::vector<std::string>& arguments, Environment environment, RunResult& result) {
+        const std::filesystem::path records = sandbox.directory() / "loader";
+        std::filesystem::remove_all(records);
+        std::filesystem::create_directories(records);
+        environment.set("LD_DEBUG", "files").set("LD_DEBUG_OUTPUT", (records / "files").string());
+        result = run({notifierPath(), arguments, std::nullopt}, environment, StandardInput::terminal());
+        std::string loaded;
+        for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
+        return loaded;
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
+    sandbox.notifierSucceeding({"-message", "stored", "-group", "G"});
+    const std::vector<std::vector<std::string>> runs = {
+        {"-message", "an embedded delivery", "-group", "G"},
+        {"-list", "ALL"},
+        {"-remove", "G"},
+        {"-help"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.front());
+        RunResult result;
+        std::string loaded = loadedFiles(arguments, sandbox.environment(), result);
+        EXPECT_TRUE(result.exited) << describe(result);
+        ASSERT_NE(loaded.find("libsqlite3"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
+        EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
+        EXPECT_EQ(loaded.find("libgio-2.0"), std::string::npos) << loaded;
+    }
+}
+
+// The module is found beside the built program as it is beside the installed one (InstallTest).
+TEST_F(DesktopModuleTest, ARunThatPresentsLoadsTheModule) {
+    Environment environment = sandbox.environment();
+    environment.set("WRENLY_PRESENTER", "freedesktop");
+    RunResult result;
+    std::string loaded = loadedFiles({"-message", "presented"}, environment, result);
+    EXPECT_NE(loaded.find("desktop.so"), std::string::npos) << loaded;
+    // The module itself tells that there is no desktop: the sandbox has no bus.
+    EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+    EXPECT_NE(result.standardError.find("no session bus"), std::string::npos) << describe(result);
+}
+
+}  // namespace
+}  // namespace wrenly::test
