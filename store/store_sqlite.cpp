@@ -23,6 +23,25 @@ namespace {
 // Concurrent runs wait for each other's write step instead of failing with "database is locked".
 constexpr int kBusyTimeoutMilliseconds = 60'000;
 
+// How large the WAL may grow, in frames of one page, before a commit copies it into the store and
+// empties it. A run that opens the store alone, as most do, reads the whole WAL to rebuild the
+// index in centre.db-shm (SQLite trusts no index that an ended process left): the smaller the WAL,
+// the cheaper every run. But each copy syncs both files; some 30 deliveries fill this many.
+constexpr int kCheckpointFrames = 128;
+
+// SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
+// ends before its next write, and the run after it rebuilds an index in which nothing was copied
+// yet. The WAL would only grow, and every commit past the threshold copy all of it again, with
+// its fsyncs. A checkpoint that truncates the WAL starts it over at once. It never waits: when
+// other runs read the store at that moment, it leaves the rest to a later commit.
+int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames) {
+    if (frames < kCheckpointFrames) return SQLITE_OK;
+    sqlite3_busy_timeout(database, 0);
+    sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
+    return SQLITE_OK;
+}
+
 constexpr const char* kColumns =
     "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance, "
     "display_seconds, urgency, icon, actions FROM notifications";
@@ -186,10 +205,11 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
     Database database(raw);
     if (opened != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
     // The WAL stays when a run closes: no checkpoint (and no fsync) at the end of every run, and
-    // a WAL beside a file that turns out not to be ours is never written into it. SQLite's
-    // automatic checkpoint at a size threshold keeps the WAL small.
+    // a WAL beside a file that turns out not to be ours is never written into it. A commit that
+    // leaves the WAL large empties it (checkpointLargeWal).
     sqlite3_db_config(database.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(database.get(), kBusyTimeoutMilliseconds);
+    sqlite3_wal_hook(database.get(), checkpointLargeWal, nullptr);
     sqlite3_extended_result_codes(database.get(), 1);
     struct stat status {};
     if (stat(resolved->c_str(), &status) != 0) return fail(std::strerror(errno));

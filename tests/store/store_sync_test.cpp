@@ -1,6 +1,7 @@
 // What reaches the disk: the common jobs on a store that exists make no fsync. SQLite syncs in
-// WAL mode only at a checkpoint, which its size threshold makes rare (once in some hundred
-// deliveries), and a run that closes the store leaves the WAL in place rather than checkpoint.
+// WAL mode only at a checkpoint, which a size threshold makes rare (once in some 30 deliveries),
+// and a run that closes the store leaves the WAL in place rather than checkpoint. The WAL stays
+// small all the same: every run reads all of it.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,19 @@ TEST_F(StoreSyncTest, CommonJobsOnAnExistingStoreMakeNoSync) {
     }
     // Each job was done all the same: the replaced and the removed notifications are gone.
     EXPECT_EQ(sandbox.listCentre().size(), 2u);
+}
+
+// Runs that each open the store alone, one after another, as deliveries from scripts do.
+TEST_F(StoreSyncTest, TheWalStaysSmallOverManyDeliveries) {
+    constexpr int kDeliveries = 150;  // several times what fills the WAL up to its threshold
+    for (int index = 0; index < kDeliveries; ++index) {
+        sandbox.notifierSucceeding(
+            {"-message", "delivery " + std::to_string(index), "-group", "group " + std::to_string(index % 10)});
+    }
+    std::filesystem::path wal = sandbox.storePath().string() + "-wal";
+    // 128 frames of a page and a header each, and the commit that passed them.
+    EXPECT_LT(std::filesystem::file_size(wal), 1024u * 1024u);
+    EXPECT_EQ(sandbox.listCentre().size(), 11u);  // and the one of SetUp
 }
 
 }  // namespace
