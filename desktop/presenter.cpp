@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop/desktop_module.hpp"
+#include "desktop/session_bus_address.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -40,6 +41,8 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
 
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
     if (mode == PresenterMode::none) return nullptr;
+    // Without a bus there is no desktop to reach: not worth loading the module to learn it.
+    if (!sessionBusAddress(unavailable)) return nullptr;
     DesktopModule* module = desktopModule(unavailable);
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
 }

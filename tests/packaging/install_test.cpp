@@ -97,13 +97,15 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         EXPECT_EQ(access(placed(agent).c_str(), X_OK), 0) << placed(agent);
 
         // The installed tool finds its desktop module: the module, not the loader, says that
-        // the sandbox has no session bus.
+        // the bus cannot be reached.
         Environment presenting = m_sandbox.environment();
-        presenting.set("WRENLY_PRESENTER", "freedesktop");
+        const std::string address = "unix:path=" + (m_sandbox.directory() / "no-bus").string();
+        presenting.set("WRENLY_PRESENTER", "freedesktop").set("DBUS_SESSION_BUS_ADDRESS", address);
         RunResult presented = run({placed(prefix + "/bin/wrenly-notifier"), {"-message", "installed"}, std::nullopt},
                                   presenting, StandardInput::nullDevice());
         EXPECT_TRUE(presented.exited && presented.status == 1) << describe(presented);
-        EXPECT_NE(presented.standardError.find("no session bus"), std::string::npos) << describe(presented);
+        EXPECT_NE(presented.standardError.find("cannot connect to the session bus at " + address), std::string::npos)
+            << describe(presented);
 
         std::filesystem::path activationFile = placed(prefix + "/share/dbus-1/services/" + kAgentBusName + ".service");
         ASSERT_TRUE(std::filesystem::exists(activationFile)) << activationFile;

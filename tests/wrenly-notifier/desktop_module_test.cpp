@@ -27,16 +27,23 @@ protected:
 
 TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
     sandbox.notifierSucceeding({"-message", "stored", "-group", "G"});
-    const std::vector<std::vector<std::string>> runs = {
-        {"-message", "an embedded delivery", "-group", "G"},
-        {"-list", "ALL"},
-        {"-remove", "G"},
-        {"-help"},
+    Environment withoutBus = sandbox.environment();
+    withoutBus.unset("WRENLY_PRESENTER");  // a desktop is welcome, and there is no bus
+    struct Case {
+        std::vector<std::string> arguments;
+        const Environment& environment;
     };
-    for (const std::vector<std::string>& arguments : runs) {
-        SCOPED_TRACE(arguments.front());
+    const std::vector<Case> cases = {
+        {{"-message", "an embedded delivery", "-group", "G"}, sandbox.environment()},
+        {{"-message", "a delivery without a bus", "-group", "G"}, withoutBus},
+        {{"-list", "ALL"}, sandbox.environment()},
+        {{"-remove", "G"}, sandbox.environment()},
+        {{"-help"}, sandbox.environment()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1 % c.arguments.size()]);
         RunResult result;
-        std::string loaded = loadedFiles(arguments, sandbox.environment(), result);
+        std::string loaded = loadedFiles(c.arguments, c.environment, result);
         EXPECT_TRUE(result.exited) << describe(result);
         ASSERT_NE(loaded.find("libsqlite3"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
         EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
@@ -47,13 +54,15 @@ TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
 // The module is found beside the built program as it is beside the installed one (InstallTest).
 TEST_F(DesktopModuleTest, ARunThatPresentsLoadsTheModule) {
     Environment environment = sandbox.environment();
-    environment.set("WRENLY_PRESENTER", "freedesktop");
+    const std::string address = "unix:path=" + (sandbox.directory() / "no-bus").string();
+    environment.set("WRENLY_PRESENTER", "freedesktop").set("DBUS_SESSION_BUS_ADDRESS", address);
     RunResult result;
     std::string loaded = loadedFiles({"-message", "presented"}, environment, result);
     EXPECT_NE(loaded.find("desktop.so"), std::string::npos) << loaded;
-    // The module itself tells that there is no desktop: the sandbox has no bus.
+    // The module itself tells that the bus cannot be reached.
     EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
-    EXPECT_NE(result.standardError.find("no session bus"), std::string::npos) << describe(result);
+    EXPECT_NE(result.standardError.find("cannot connect to the session bus at " + address), std::string::npos)
+        << describe(result);
 }
 
 }  // namespace
