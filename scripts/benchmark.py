@@ -290,10 +290,10 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
         self.run(["sqlite3", str(store), "PRAGMA journal_mode = WAL; CREATE TABLE notifications "
                   "(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, group_id TEXT, message TEXT, "
                   "user_info TEXT NOT NULL, delivered_at INTEGER NOT NULL)"])
-        # With the tool's durability: a commit in WAL mode without an fsync.
-        theirs = shlex.join(["sqlite3", str(store), "PRAGMA synchronous = NORMAL; INSERT INTO notifications (sender, "
-                             "group_id, message, user_info, delivered_at) VALUES ('sender', 'embedded', 'embedded', "
-                             "'{}', 1)"])
+        # As the tool writes: a commit in WAL mode without an fsync, and a close that leaves the WAL.
+        theirs = shlex.join(["sqlite3", "-cmd", ".dbconfig no_ckpt_on_close on", str(store),
+                             "PRAGMA synchronous = NORMAL; INSERT INTO notifications (sender, group_id, message, "
+                             "user_info, delivered_at) VALUES ('sender', 'embedded', 'embedded', '{}', 1)"])
         self.compare("embedded delivery vs sqlite3 inserting one row into a WAL database", ours, theirs, 1.25,
                      environment=environment, name_of_theirs="sqlite3")
 
