@@ -74,6 +74,10 @@ std::string escapeBodyMarkup(const std::string& text) {
             case '>':
                 escaped += "&gt;";
                 break;
+            case '\r':
+                // A markup parser reads a bare carriage return as a newline, as XML does.
+                escaped += "&#13;";
+                break;
             default:
                 escaped += character;
         }

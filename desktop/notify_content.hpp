@@ -46,7 +46,8 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
 /// is the desktop entry of the application that -activate names, when it has one.
 std::string defaultActionLabel(const UserNotification& notification, const std::optional<SenderEntry>& activated);
 
-/// Text with '&', '<' and '>' escaped for the body markup that freedesktop notification servers read.
+/// Text with '&', '<' and '>' escaped for the body markup that freedesktop notification servers read,
+/// and a carriage return written as a character reference, so that the server shows the text as it is.
 std::string escapeBodyMarkup(const std::string& text);
 
 }  // namespace wrenly

@@ -34,6 +34,9 @@ TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
         {"markup, subtitle bold", notification("T <x>", "a <b> & c", "<i>m</i> & n"), BodyMarkup::escaped, "T <x>",
          "<b>a &lt;b&gt; &amp; c</b>\n&lt;i&gt;m&lt;/i&gt; &amp; n"},
         {"markup, no subtitle", notification("T", std::nullopt, "x&amp;y"), BodyMarkup::escaped, "T", "x&amp;amp;y"},
+        // A markup parser would read it as a newline.
+        {"markup, carriage return as a reference", notification("T", "a\r\nb", "c\rd"), BodyMarkup::escaped, "T",
+         "<b>a&#13;\nb</b>\nc&#13;d"},
         {"empty subtitle keeps its line", notification("T", "", "m"), BodyMarkup::plain, "T", "\nm"},
         {"nothing set", notification(std::nullopt, std::nullopt, std::nullopt), BodyMarkup::escaped, "", ""},
         {"bytes that are not UTF-8 become U+FFFD",
