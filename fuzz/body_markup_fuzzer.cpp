@@ -28,9 +28,9 @@ std::optional<std::string> markupText(const std::string& markup) {
     const std::string document = "<markup>" + markup + "</markup>";
     GMarkupParseContext* context = g_markup_parse_context_new(&kParser, G_MARKUP_DEFAULT_FLAGS, &collected, nullptr);
     GError* error = nullptr;
-    bool parsed = g_markup_parse_context_parse(context, document.data(), static_cast<gssize>(document.size()),
-                                               &error) &&
-                  g_markup_parse_context_end_parse(context, &error);
+    bool parsed =
+        g_markup_parse_context_parse(context, document.data(), static_cast<gssize>(document.size()), &error) &&
+        g_markup_parse_context_end_parse(context, &error);
     if (error != nullptr) g_error_free(error);
     g_markup_parse_context_free(context);
     if (!parsed) return std::nullopt;

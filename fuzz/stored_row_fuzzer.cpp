@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int visits = 0;
     std::string error;
     bool listed = opened.store->forEachNotification(
-        {}, [&](wrenly::UserNotification&& notification) {
+        {},
+        [&](wrenly::UserNotification&& notification) {
             ++visits;
             require(notification.identifier == identifier, "the row comes back with its id");
             require(notification.sender == sender, "the sender's bytes come back");

@@ -40,12 +40,24 @@ std::optional<std::string> unescaped(std::string_view shown) {
         }
         if (++index >= shown.size()) return std::nullopt;
         switch (shown[index]) {
-            case 'a': text += '\a'; break;
-            case 'b': text += '\b'; break;
-            case 'e': text += '\x1b'; break;
-            case 'f': text += '\f'; break;
-            case 'r': text += '\r'; break;
-            case 'v': text += '\v'; break;
+            case 'a':
+                text += '\a';
+                break;
+            case 'b':
+                text += '\b';
+                break;
+            case 'e':
+                text += '\x1b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 'v':
+                text += '\v';
+                break;
             case 'x':
                 if (index + 2 >= shown.size() || hexValue(shown[index + 1]) < 0 || hexValue(shown[index + 2]) < 0) {
                     return std::nullopt;

@@ -40,10 +40,11 @@ int runRemoveCommand(const std::string& groupID, const std::string& sender) {
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
     if (!store || !store->beginImmediate(error)) return failed();
     std::vector<WithdrawnNotification> shown;
+    std::string notices;  // written once the removal is committed: a failed one removed nothing
     bool removed = store->removeNotifications(
         {sender, groupSelection(groupID)},
         [&](const RemovedNotification& notification) {
-            std::fputs(removalNotice(notification.actualDeliveryDate).c_str(), stdout);
+            notices += removalNotice(notification.actualDeliveryDate);
             if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
         },
         error);
@@ -51,6 +52,7 @@ int runRemoveCommand(const std::string& groupID, const std::string& sender) {
         store->rollback();
         return failed();
     }
+    std::fputs(notices.c_str(), stdout);
     // Only now are they gone for every other run; a failure here is logged and changes nothing.
     withdrawFromScreen(shown, desktop);
     return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);

@@ -47,6 +47,9 @@ public:
     /// under a header that stands only above a row.
     bool listNotificationWithGroupID(const std::string& groupID);
 
+    /// Writes the notices of the removals that a committed step made.
+    void writeRemovalNotices();
+
     /// Handles a click: takes the notification out of the centre and, only when this run is the
     /// one that took it, logs the report and carries out its actions. Success only when it was
     /// taken and every action that was attempted succeeded.
@@ -83,6 +86,9 @@ private:
     GSourcePtr m_waitLimit;
     GSourcePtr m_interruption;
     GSourcePtr m_termination;
+    // The notices of a removal, written once the step that removed them is committed: a step
+    // that fails (a full disk, a read-only store) removed nothing.
+    std::vector<std::string> m_removalNotices;
 };
 
 }  // namespace wrenly

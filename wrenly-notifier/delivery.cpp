@@ -37,6 +37,7 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
         logEntry("%@", {error});
         return false;
     }
+    writeRemovalNotices();
     return true;
 }
 

@@ -36,12 +36,19 @@ bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, cons
     if (!step) return failed();
     bool removed = m_center.removeDeliveredNotifications(
         sender, groupSelection(groupID),
-        [](const RemovedNotification& notification) {
-            std::fputs(removalNotice(notification.actualDeliveryDate).c_str(), stdout);
+        [&](const RemovedNotification& notification) {
+            m_removalNotices.push_back(removalNotice(notification.actualDeliveryDate));
         },
         error);
     if (!removed || !step->commit(error)) return failed();
+    // Inside a delivery's step, the delivery writes them once it is committed too.
+    if (step->outermost()) writeRemovalNotices();
     return true;
+}
+
+void AppDelegate::writeRemovalNotices() {
+    for (const std::string& notice : m_removalNotices) std::fputs(notice.c_str(), stdout);
+    m_removalNotices.clear();
 }
 
 bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {

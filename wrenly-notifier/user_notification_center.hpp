@@ -98,6 +98,8 @@ public:
         AtomicStep& operator=(AtomicStep&&) = delete;
         ~AtomicStep();
         bool commit(std::string& error);
+        /// Whether committing this step commits to the store, rather than joining an outer step.
+        bool outermost() const { return m_outermost; }
 
     private:
         friend class UserNotificationCenter;

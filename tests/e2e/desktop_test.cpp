@@ -2,10 +2,12 @@
 // and dismissals do to the centre, and what the presenter setting changes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/desktop_stack.hpp"
 #include "tests/support/test_support.hpp"
@@ -621,6 +623,56 @@ TEST_F(DesktopTest, SecondAgentEndsAndNamesTheFirst) {
     EXPECT_TRUE(second.exited && second.status == 1) << describe(second);
     EXPECT_NE(second.standardError.find(std::to_string(*agent)), std::string::npos) << describe(second);
     EXPECT_EQ(desktop->stack.ownerPid(kAgentName), agent);
+}
+
+// The agent killed while posts are in flight, as a crash or the out-of-memory killer would: each
+// post was delivered and is in the centre, or failed with status 1 and says why, never both.
+TEST_F(DesktopTest, AgentKilledWhilePostsAreInFlight) {
+    constexpr int kPostsPerKill = 8;
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-message", "starts the agent", "-group", "first"}));
+    std::set<std::string> delivered = {"starts the agent"};
+    std::set<std::string> failed;
+    int posts = 0;
+    // The kill falls at the start of the posts, among them, or after most of them.
+    for (int delayMilliseconds : {0, 5, 20, 60, 150}) {
+        SCOPED_TRACE("killed after " + std::to_string(delayMilliseconds) + " ms");
+        std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
+        if (!agent) {
+            std::string error;
+            ASSERT_TRUE(desktop->stack.activate(kAgentName, error)) << error;
+            ASSERT_TRUE(waitUntil([&] { return (agent = desktop->stack.ownerPid(kAgentName)).has_value(); }));
+        }
+        std::vector<std::pair<std::string, Process>> inFlight;
+        for (int index = 0; index < kPostsPerKill; ++index, ++posts) {
+            std::string message = "post " + std::to_string(posts);
+            inFlight.emplace_back(message, desktop->sandbox.startNotifier({"-message", message, "-group", message},
+                                                                          StandardInput::nullDevice()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+        kill(*agent, SIGKILL);
+        for (auto& [message, process] : inFlight) {
+            RunResult result = process.finish();
+            SCOPED_TRACE(message);
+            ASSERT_TRUE(result.exited) << describe(result);
+            if (result.status == 0) {
+                EXPECT_EQ(result.standardError, "");
+                delivered.insert(message);
+                continue;
+            }
+            EXPECT_EQ(result.status, 1) << describe(result);
+            std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+            ASSERT_TRUE(entries && entries->size() == 1) << describe(result);
+            EXPECT_TRUE(entries->front().text.starts_with("Cannot show the notification on the desktop: "))
+                << entries->front().text;
+            failed.insert(message);
+        }
+    }
+    std::set<std::string> stored;
+    for (const auto& notification : desktop->sandbox.listCentre()) stored.insert(notification.value("message", ""));
+    EXPECT_EQ(stored, delivered) << failed.size() << " posts failed";
+    EXPECT_TRUE(post(*desktop, {"-message", "after the kills"})) << "the next post starts a new agent";
 }
 
 TEST_F(DesktopTest, PresenterSettingDecidesWhereNotificationsGo) {

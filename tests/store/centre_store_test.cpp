@@ -86,7 +86,7 @@ TEST_F(CentreStoreTest, DirectoryFallsBackToXdgStateHomeThenHome) {
 }
 
 TEST_F(CentreStoreTest, ManyRunsIntoOneGroupLeaveOne) {
-    constexpr int kRuns = 50;
+    constexpr int kRuns = 200;
     std::vector<Process> processes;
     for (int index = 0; index < kRuns; ++index) {
         processes.push_back(sandbox.startNotifier({"-message", "run " + std::to_string(index), "-group", "shared"},
@@ -97,6 +97,7 @@ TEST_F(CentreStoreTest, ManyRunsIntoOneGroupLeaveOne) {
         RunResult result = process.finish();
         SCOPED_TRACE("pid " + std::to_string(result.pid));
         EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        EXPECT_EQ(result.standardError.find("database is locked"), std::string::npos) << result.standardError;
         EXPECT_EQ(result.standardError, "") << "no locking error reaches the user";
         notices += countOf(result.standardOutput, kNotice);
     }
@@ -108,7 +109,7 @@ TEST_F(CentreStoreTest, ManyRunsIntoOneGroupLeaveOne) {
 }
 
 TEST_F(CentreStoreTest, ManyRunsIntoManyGroupsLoseNothing) {
-    constexpr int kRuns = 50;
+    constexpr int kRuns = 200;
     std::vector<Process> processes;
     for (int index = 0; index < kRuns; ++index) {
         processes.push_back(sandbox.startNotifier(
@@ -153,6 +154,18 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
              writeFile(store, garbage);
          },
          "not a database"},
+        {"a store cut short",
+         [&] {
+             for (const char* group : {"G", "H", "I"}) {
+                 RunResult made = sandbox.notifier({"-message", "from an earlier run", "-group", group});
+                 ASSERT_EQ(made.status, 0) << describe(made);
+             }
+             executeSql(store, "PRAGMA wal_checkpoint(TRUNCATE);");
+             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-wal");
+             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
+             std::filesystem::resize_file(store, std::filesystem::file_size(store) - 4096 - 100);
+         },
+         "malformed"},
         {"a database of another program",
          [&] { executeSql(store, "CREATE TABLE recipes (name TEXT); INSERT INTO recipes VALUES ('bread');"); },
          "not a notification store of wrenly-notifier"},
