@@ -39,34 +39,15 @@ std::optional<std::string> unescaped(std::string_view shown) {
             continue;
         }
         if (++index >= shown.size()) return std::nullopt;
-        switch (shown[index]) {
-            case 'a':
-                text += '\a';
-                break;
-            case 'b':
-                text += '\b';
-                break;
-            case 'e':
-                text += '\x1b';
-                break;
-            case 'f':
-                text += '\f';
-                break;
-            case 'r':
-                text += '\r';
-                break;
-            case 'v':
-                text += '\v';
-                break;
-            case 'x':
-                if (index + 2 >= shown.size() || hexValue(shown[index + 1]) < 0 || hexValue(shown[index + 2]) < 0) {
-                    return std::nullopt;
-                }
-                text += static_cast<char>(hexValue(shown[index + 1]) * 16 + hexValue(shown[index + 2]));
-                index += 2;
-                break;
-            default:
-                return std::nullopt;
+        static constexpr std::string_view kNamed = "a\ab\be\x1b" "f\fr\rv\v";  // name, control, ...
+        if (size_t named = kNamed.find(shown[index]); named != std::string_view::npos && named % 2 == 0) {
+            text += kNamed[named + 1];
+        } else if (shown[index] == 'x' && index + 2 < shown.size() && hexValue(shown[index + 1]) >= 0 &&
+                   hexValue(shown[index + 2]) >= 0) {
+            text += static_cast<char>(hexValue(shown[index + 1]) * 16 + hexValue(shown[index + 2]));
+            index += 2;
+        } else {
+            return std::nullopt;
         }
     }
     return text;
