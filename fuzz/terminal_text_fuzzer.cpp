@@ -39,7 +39,9 @@ std::optional<std::string> unescaped(std::string_view shown) {
             continue;
         }
         if (++index >= shown.size()) return std::nullopt;
-        static constexpr std::string_view kNamed = "a\ab\be\x1b" "f\fr\rv\v";  // name, control, ...
+        static constexpr std::string_view kNamed =
+            "a\ab\be\x1b"
+            "f\fr\rv\v";  // name, control, ...
         if (size_t named = kNamed.find(shown[index]); named != std::string_view::npos && named % 2 == 0) {
             text += kNamed[named + 1];
         } else if (shown[index] == 'x' && index + 2 < shown.size() && hexValue(shown[index + 1]) >= 0 &&

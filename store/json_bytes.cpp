@@ -82,8 +82,9 @@ public:
         if (!consume('{')) return std::nullopt;
         if (!consume('}')) {
             do {
+                // A key is text: JSON has no other form for one, and the store writes only its own.
                 std::optional<std::string> key = readString();
-                if (!key || !consume(':')) return std::nullopt;
+                if (!key || !isUtf8(*key) || !consume(':')) return std::nullopt;
                 std::optional<std::string> value = peek('[') ? readByteArray() : readString();
                 if (!value) return std::nullopt;
                 userInfo.insert_or_assign(std::move(*key), std::move(*value));

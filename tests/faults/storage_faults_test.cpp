@@ -164,8 +164,14 @@ TEST_F(StorageFaultsTest, ReadOnlyCentreOrStoreFailsTheRunAndLeavesTheFiles) {
             EXPECT_EQ(result.status, 1) << describe(result);
             std::string entry = onlyLogEntry(result);
             EXPECT_NE(entry.find(part.string()), std::string::npos) << entry;
+            EXPECT_EQ(result.standardOutput, "") << "no notice of a removal that did not happen";
             EXPECT_TRUE(centreFiles(sandbox.centreDirectory()) == before) << "a file of the centre changed";
         }
+        RunResult removed = sandbox.centre({"remove", "G"});
+        EXPECT_EQ(removed.status, 1) << describe(removed);
+        EXPECT_EQ(removed.standardOutput, "");
+        EXPECT_NE(removed.standardError.find(part.string()), std::string::npos) << removed.standardError;
+        EXPECT_TRUE(centreFiles(sandbox.centreDirectory()) == before) << "a file of the centre changed";
         ASSERT_TRUE(bound.remount(false, MS_BIND));
         RunResult listed = sandbox.notifier({"-list", "G"});
         EXPECT_EQ(listed.status, 0) << describe(listed);

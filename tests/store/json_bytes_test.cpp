@@ -88,6 +88,8 @@ TEST(JsonBytesTest, DamagedTextsAreRefused) {
         "{\"a\":\"tab\tinside\"}",
         R"({a:"b"})",
         R"({"a":"b",})",
+        // A key that is not UTF-8 could not be written back as JSON.
+        "{\"a\xff\":\"b\"}",
     };
     for (const std::string& text : damaged) {
         SCOPED_TRACE(text);
