@@ -141,6 +141,16 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
                                  std::filesystem::perm_options::replace);
     const std::filesystem::path store = sandbox.storePath();
 
+    // A store of a few pages, all in the file itself, as a run that ended cleanly leaves it.
+    auto makeStoreOfThreeGroups = [&] {
+        for (const char* group : {"G", "H", "I"}) {
+            RunResult made = sandbox.notifier({"-message", "from an earlier run", "-group", group});
+            ASSERT_EQ(made.status, 0) << describe(made);
+        }
+        executeSql(store, "PRAGMA wal_checkpoint(TRUNCATE);");
+        std::filesystem::remove(sandbox.centreDirectory() / "centre.db-wal");
+        std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
+    };
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -156,13 +166,7 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
          "not a database"},
         {"a store cut short",
          [&] {
-             for (const char* group : {"G", "H", "I"}) {
-                 RunResult made = sandbox.notifier({"-message", "from an earlier run", "-group", group});
-                 ASSERT_EQ(made.status, 0) << describe(made);
-             }
-             executeSql(store, "PRAGMA wal_checkpoint(TRUNCATE);");
-             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-wal");
-             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
+             makeStoreOfThreeGroups();
              std::filesystem::resize_file(store, std::filesystem::file_size(store) - 4096 - 100);
          },
          "malformed"},
@@ -195,13 +199,7 @@ TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {
          "newer version"},
         {"a store whose pages past the first are damaged",
          [&] {
-             for (const char* group : {"G", "H", "I"}) {
-                 RunResult made = sandbox.notifier({"-message", "from an earlier run", "-group", group});
-                 ASSERT_EQ(made.status, 0) << describe(made);
-             }
-             executeSql(store, "PRAGMA wal_checkpoint(TRUNCATE);");
-             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-wal");
-             std::filesystem::remove(sandbox.centreDirectory() / "centre.db-shm");
+             makeStoreOfThreeGroups();
              std::string content = readFile(store);
              ASSERT_GT(content.size(), 4096u);
              for (size_t index = 4096; index < content.size(); ++index) {
