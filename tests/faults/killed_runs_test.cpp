@@ -34,13 +34,16 @@ TEST(KilledRunsTest, StoreStaysSoundAndKeepsWhatRunsReported) {
     constexpr size_t kRuns = 300;
     constexpr int kGroups = 4;
     Sandbox sandbox;
-    ASSERT_EQ(sandbox.notifier({"-message", "the store exists", "-group", groupName(0)}).status, 0);
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(sandbox.notifier({"-message", "the store exists", "-group", groupName(0)}).status, 0);
-    // How long a run takes here (a sanitizer build takes several times as long): the kills fall
-    // anywhere in a run, or just after it.
-    auto runDuration =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // How long a run takes here, at its quickest (a sanitizer build takes several times as long,
+    // and other tests may be running): the kills fall anywhere in a run, or just after it.
+    auto runDuration = std::chrono::microseconds::max();
+    for (int sample = 0; sample < 5; ++sample) {
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(sandbox.notifier({"-message", "the store exists", "-group", groupName(0)}).status, 0);
+        runDuration =
+            std::min(runDuration,
+                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+    }
 
     std::mt19937 random(20261217);  // fixed, so that a failure can be run again
     std::vector<ToolRun> runs;
@@ -69,7 +72,7 @@ TEST(KilledRunsTest, StoreStaysSoundAndKeepsWhatRunsReported) {
         }
         Process process =
             Process::start({notifierPath(), arguments, std::nullopt}, environment, StandardInput::terminal());
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (runDuration.count() * 3 / 2 + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (runDuration.count() + 1)));
         kill(process.pid(), SIGKILL);
         RunResult result = process.finish();
         attempt.killed = !result.exited;
