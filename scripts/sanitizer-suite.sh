@@ -16,5 +16,4 @@ cmake --build "$build_directory" -j2
 # expects a failure cannot mistake one for it.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
-export LSAN_OPTIONS="suppressions=$source_directory/scripts/lsan-suppressions.txt:print_suppressions=0"
 ctest --test-dir "$build_directory" --output-on-failure -j2

@@ -27,8 +27,13 @@ protected:
         std::vector<std::string> straceArguments = {"-f", "-e",           "trace=fsync,fdatasync",
                                                     "-o", trace.string(), notifierPath()};
         straceArguments.insert(straceArguments.end(), arguments.begin(), arguments.end());
+        // LeakSanitizer cannot work under ptrace: a sanitizer build checks for leaks in the other tests.
+        Environment environment = sandbox.environment();
+        if (std::optional<std::string> options = environment.get("ASAN_OPTIONS")) {
+            environment.set("ASAN_OPTIONS", *options + ":detect_leaks=0");
+        }
         RunResult result =
-            run({m_strace->string(), straceArguments, std::nullopt}, sandbox.environment(), StandardInput::terminal());
+            run({m_strace->string(), straceArguments, std::nullopt}, environment, StandardInput::terminal());
         EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
         std::vector<std::string> calls;
         std::istringstream lines(readFile(trace));
