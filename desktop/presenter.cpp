@@ -47,4 +47,8 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
 }
 
+std::string requiredDesktopUnavailable(const std::string& unavailable) {
+    return "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
+}
+
 }  // namespace wrenly

@@ -99,4 +99,8 @@ std::optional<PresenterMode> presenterMode(std::string& error);
 /// delivery finds out (Presentation::Outcome::noServer).
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable);
 
+/// Why a run in freedesktop mode does nothing: the desktop it requires cannot be reached, for the
+/// reason `unavailable` that makeNotificationPresenter gave.
+std::string requiredDesktopUnavailable(const std::string& unavailable);
+
 }  // namespace wrenly

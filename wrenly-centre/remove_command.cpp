@@ -33,7 +33,7 @@ int runRemoveCommand(const std::string& groupID, const std::string& sender) {
     };
     // As for the tool: where the desktop is required, nothing is removed without it.
     if (*mode == PresenterMode::freedesktop && desktop(unavailable) == nullptr) {
-        error = "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
+        error = requiredDesktopUnavailable(unavailable);
         return failed();
     }
 

@@ -27,7 +27,7 @@ bool UserNotificationCenter::isRunning(std::string& reason) {
     if (*mode == PresenterMode::freedesktop) {
         std::string unavailable;
         if (presenter(unavailable) == nullptr) {
-            reason = "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
+            reason = requiredDesktopUnavailable(unavailable);
             return false;
         }
     }
