@@ -8,7 +8,9 @@
 #                                            python3, hyperfine, time, sqlite3 and notify-send for
 #                                            the benchmark; groff and mandoc for the manual pages;
 #                                            clang and its libFuzzer runtime for the fuzzers,
-#                                            valgrind for the memcheck runs)
+#                                            valgrind for the memcheck runs; sshd and ssh, mosquitto
+#                                            and its clients, and openssl for the remote tests'
+#                                            private servers and certificates)
 #   scripts/install-dependencies.sh --package  also what building and checking the Debian package
 #                                            needs (dpkg-shlibdeps of dpkg-dev, lintian, groff, mandoc)
 # Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
@@ -17,7 +19,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
-               dunst xfce4-notifyd xdotool groff-base mandoc clang libclang-rt-14-dev valgrind)
+               dunst xfce4-notifyd xdotool groff-base mandoc clang libclang-rt-14-dev valgrind
+               openssh-server openssh-client mosquitto mosquitto-clients openssl)
 fi
 if [[ "${1:-}" == "--package" ]]; then
     packages+=(dpkg-dev lintian groff-base mandoc)

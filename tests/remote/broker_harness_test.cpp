@@ -45,39 +45,53 @@ protected:
         ASSERT_TRUE(m_broker->start(error)) << error;
     }
 
-    // MQTT v5, QoS 1, -d for the packets, among them the reason code of the broker's answer.
-    std::vector<std::string> clientArguments(const Account& account) const {
-        std::vector<std::string> arguments{"-V", "5", "-h", "127.0.0.1", "-p", std::to_string(m_broker->port()),
-                                           "-u", account.name, "-P", account.password, "-q", "1"};
-        if (!m_broker->caFile().empty()) arguments.insert(arguments.end(), {"--cafile", m_broker->caFile().string()});
+    // The options that reach the broker as `account` with MQTT v5 and QoS 1; `trust` says which
+    // certificates to trust in TLS mode.
+    std::vector<std::string> connection(const Account& account, const std::vector<std::string>& trust) const {
+        std::vector<std::string> arguments{
+            "-V", "5",          "-h", "127.0.0.1",      "-p", std::to_string(m_broker->port()),
+            "-u", account.name, "-P", account.password, "-q", "1"};
+        arguments.insert(arguments.end(), trust.begin(), trust.end());
         return arguments;
     }
 
-    RunResult publish(const Account& account, const std::string& topic, const std::string& message,
-                      const std::vector<std::string>& more = {}) {
-        std::vector<std::string> arguments = clientArguments(account);
-        arguments.insert(arguments.end(), {"-d", "-t", topic, "-m", message});
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        return run({findProgram("mosquitto_pub").value_or("mosquitto_pub").string(), arguments, std::nullopt},
-                   m_sandbox.environment(), StandardInput::nullDevice());
+    std::vector<std::string> trustTheBroker() const {
+        if (m_broker->caFile().empty()) return {};
+        return {"--cafile", m_broker->caFile().string()};
     }
 
-    // The sandbox's environment keeps the user's own defaults for the clients (~/.config/mosquitto_pub) away.
+    // With the sandbox's environment, the clients never read the user's own defaults
+    // (~/.config/mosquitto_pub).
+    Process startClient(const std::string& client, const std::vector<std::string>& arguments) {
+        return Process::start({findProgram(client).value_or(client).string(), arguments, std::nullopt},
+                              m_sandbox.environment(), StandardInput::nullDevice());
+    }
+
+    // -d prints the packets, among them the reason code of the broker's answer.
+    RunResult publish(const Account& account, const std::string& topic, const std::string& message,
+                      const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments = connection(account, trustTheBroker());
+        arguments.insert(arguments.end(), {"-d", "-t", topic, "-m", message});
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return startClient("mosquitto_pub", arguments).finish();
+    }
+
     // Prints "TOPIC MESSAGE" for `count` messages, then ends; -W is a guard against hangs.
     Process subscribe(const Account& account, const std::string& filter, int count,
                       const std::vector<std::string>& more = {}) {
-        std::vector<std::string> arguments = clientArguments(account);
+        std::vector<std::string> arguments = connection(account, trustTheBroker());
         arguments.insert(arguments.end(), {"-v", "-t", filter, "-C", std::to_string(count), "-W", "30"});
         arguments.insert(arguments.end(), more.begin(), more.end());
-        return Process::start({findProgram("mosquitto_sub").value_or("mosquitto_sub").string(), arguments, std::nullopt},
-                              m_sandbox.environment(), StandardInput::nullDevice());
+        return startClient("mosquitto_sub", arguments);
     }
 
     Sandbox m_sandbox;
     std::optional<PrivateBroker> m_broker;
 };
 
-std::string acknowledgement(int reasonCode) { return "received PUBACK (Mid: 1, RC:" + std::to_string(reasonCode) + ")"; }
+std::string acknowledgement(int reasonCode) {
+    return "received PUBACK (Mid: 1, RC:" + std::to_string(reasonCode) + ")";
+}
 
 TEST_F(BrokerHarnessTest, DeliversAMachinesPostToTheSubscribedDesktop) {
     if (!brokerStarted()) return;
@@ -168,14 +182,11 @@ TEST_F(BrokerHarnessTest, SpeaksTlsWithACertificateOfItsOwnCa) {
     }
 
     // Neither the system's CAs nor a plain connection reach it.
-    std::vector<std::string> arguments{"-V", "5", "-h", "127.0.0.1", "-p", std::to_string(m_broker->port()),
-                                       "-u", kMachineA.name, "-P", kMachineA.password, "-q", "1",
-                                       "-t", "wrenly/post/build-a/1", "-m", "x"};
-    std::vector<std::string> systemCertificates = arguments;
-    systemCertificates.insert(systemCertificates.end(), {"--capath", "/etc/ssl/certs"});
-    for (const std::vector<std::string>& refused : {systemCertificates, arguments}) {
-        RunResult posted = run({findProgram("mosquitto_pub").value_or("mosquitto_pub").string(), refused, std::nullopt},
-                               m_sandbox.environment(), StandardInput::nullDevice());
+    for (const std::vector<std::string>& trust :
+         {std::vector<std::string>{"--capath", "/etc/ssl/certs"}, std::vector<std::string>{}}) {
+        std::vector<std::string> arguments = connection(kMachineA, trust);
+        arguments.insert(arguments.end(), {"-t", "wrenly/post/build-a/1", "-m", "x"});
+        RunResult posted = startClient("mosquitto_pub", arguments).finish();
         EXPECT_TRUE(posted.exited && posted.status != 0) << describe(posted);
     }
 }

@@ -122,7 +122,8 @@ TEST_F(SshHarnessTest, EndsSshWhenTheForwardCannotBeMade) {
     std::filesystem::create_directories(closed);
     UnixEchoServer echo(m_sandbox.directory() / "echo.sock");
     ASSERT_TRUE(echo.ready());
-    RunResult result = m_server->runRemote("echo ran", {{closed / "forwarded.sock", m_sandbox.directory() / "echo.sock"}});
+    RunResult result =
+        m_server->runRemote("echo ran", {{closed / "forwarded.sock", m_sandbox.directory() / "echo.sock"}});
     EXPECT_TRUE(result.exited && result.status == 255) << describe(result);
     EXPECT_EQ(result.standardOutput, "");
 }

@@ -10,7 +10,8 @@ namespace {
 // A port taken by another process between our look and mosquitto's bind: try a fresh one.
 constexpr int kPortAttempts = 5;
 
-constexpr const char* kConfiguration = R"(# A private broker for one test: loopback only, no anonymous clients, each machine confined to
+constexpr const char* kConfiguration =
+    R"(# A private broker for one test: loopback only, no anonymous clients, each machine confined to
 # its own topics.
 per_listener_settings true
 persistence true
@@ -36,7 +37,8 @@ certfile @DIRECTORY@/server.crt
 keyfile @DIRECTORY@/server.key
 )";
 
-constexpr const char* kAccessControl = R"(# Each machine posts, and reads the answers to its posts, under its own user name only.
+constexpr const char* kAccessControl =
+    R"(# Each machine posts, and reads the answers to its posts, under its own user name only.
 pattern write @PREFIX@/post/%u/#
 pattern read @PREFIX@/reply/%u/#
 
@@ -120,11 +122,15 @@ bool PrivateBroker::makeCertificates(std::string& error) {
     request.insert(request.end(), newKey.begin(), newKey.end());
     request.insert(request.end(),
                    {"-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=localhost"});
-    std::vector<std::string> signature{"x509",     "-req",        "-in",     path("server.csr"),
-                                       "-CA",      path("ca.crt"), "-CAkey",  path("ca.key"),
-                                       "-set_serial", "1",        "-days",   "7",
-                                       "-extfile", settings.string(), "-extensions", "server",
-                                       "-out",     path("server.crt")};
+    std::vector<std::string> signature{"x509",        "-req",
+                                       "-in",         path("server.csr"),
+                                       "-CA",         path("ca.crt"),
+                                       "-CAkey",      path("ca.key"),
+                                       "-set_serial", "1",
+                                       "-days",       "7",
+                                       "-extfile",    settings.string(),
+                                       "-extensions", "server",
+                                       "-out",        path("server.crt")};
     return runTool("openssl", authority, error) && runTool("openssl", request, error) &&
            runTool("openssl", signature, error);
 }
@@ -143,8 +149,8 @@ void PrivateBroker::writeConfiguration() {
 bool PrivateBroker::startOnPort(std::string& error, bool& portTaken) {
     portTaken = false;
     writeConfiguration();
-    Command server{findSystemProgram("mosquitto")->string(), {"-c", (m_directory / "mosquitto.conf").string()},
-                   std::nullopt};
+    Command server{
+        findSystemProgram("mosquitto")->string(), {"-c", (m_directory / "mosquitto.conf").string()}, std::nullopt};
     if (!m_server.start(server, systemEnvironment(), error)) return false;
     bool ended = false;
     // Logged once every listener is open.
@@ -179,7 +185,8 @@ bool PrivateBroker::restart(std::string& error) {
     m_server.stop();
     bool portTaken = false;
     if (startOnPort(error, portTaken)) return true;
-    if (portTaken) error = "another process took port " + std::to_string(m_port) + " while the broker was stopped; " + error;
+    if (portTaken)
+        error = "another process took port " + std::to_string(m_port) + " while the broker was stopped; " + error;
     return false;
 }
 

@@ -19,7 +19,8 @@ constexpr const char* kPrivilegeSeparationDirectory = "/run/sshd";
 // A port taken by another process between our look and sshd's bind: try a fresh one.
 constexpr int kPortAttempts = 5;
 
-constexpr const char* kServerConfiguration = R"(# A private server for one test: loopback only, its own host key, key logins for one account.
+constexpr const char* kServerConfiguration =
+    R"(# A private server for one test: loopback only, its own host key, key logins for one account.
 ListenAddress 127.0.0.1
 Port @PORT@
 HostKey @DIRECTORY@/host_key
@@ -45,7 +46,8 @@ AcceptEnv LANG LC_*
 LogLevel VERBOSE
 )";
 
-constexpr const char* kClientConfiguration = R"(# Reaches the test's private server without a prompt and without the user's own ssh files.
+constexpr const char* kClientConfiguration =
+    R"(# Reaches the test's private server without a prompt and without the user's own ssh files.
 Host @ALIAS@
     HostName 127.0.0.1
     Port @PORT@
@@ -92,8 +94,9 @@ PrivateSshServer::PrivateSshServer(Sandbox& sandbox, std::string user)
 bool PrivateSshServer::makeKeys(std::string& error) {
     std::filesystem::create_directories(m_directory);
     for (const char* key : {"host_key", "client_key"}) {
-        RunResult made = runSystemTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C",
-                                                      std::string("wrenly-test-") + key, "-f", (m_directory / key).string()});
+        RunResult made =
+            runSystemTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", std::string("wrenly-test-") + key, "-f",
+                                         (m_directory / key).string()});
         if (!made.exited || made.status != 0) {
             error = "ssh-keygen cannot make " + std::string(key) + ": " + describe(made);
             return false;
@@ -110,10 +113,8 @@ bool PrivateSshServer::makeKeys(std::string& error) {
 }
 
 void PrivateSshServer::writeConfigurations() {
-    std::map<std::string, std::string> values{{"DIRECTORY", m_directory.string()},
-                                              {"USER", m_user},
-                                              {"ALIAS", kHostAlias},
-                                              {"PORT", std::to_string(m_port)}};
+    std::map<std::string, std::string> values{
+        {"DIRECTORY", m_directory.string()}, {"USER", m_user}, {"ALIAS", kHostAlias}, {"PORT", std::to_string(m_port)}};
     writeFile(m_directory / "sshd_config", filledTemplate(kServerConfiguration, values));
     writeFile(m_clientConfiguration, filledTemplate(kClientConfiguration, values));
     writeFile(m_directory / "known_hosts",
@@ -152,8 +153,8 @@ bool PrivateSshServer::start(std::string& error) {
 
 Command PrivateSshServer::sshCommand(const std::string& remoteCommand,
                                      const std::vector<SocketForward>& forwards) const {
-    Command command{findProgram("ssh").value_or("/usr/bin/ssh").string(), {"-F", m_clientConfiguration.string()},
-                    std::nullopt};
+    Command command{
+        findProgram("ssh").value_or("/usr/bin/ssh").string(), {"-F", m_clientConfiguration.string()}, std::nullopt};
     for (const SocketForward& forward : forwards) {
         command.arguments.push_back("-R");
         command.arguments.push_back(forward.remote.string() + ":" + forward.local.string());

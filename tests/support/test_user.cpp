@@ -1,7 +1,5 @@
 #include "tests/support/test_user.hpp"
 
-#include "tests/support/server_process.hpp"
-
 #include <pwd.h>
 #include <shadow.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "tests/support/server_process.hpp"
 
 namespace wrenly::test {
 namespace {
@@ -40,8 +40,8 @@ std::optional<TestUser> TestUser::obtain(std::string& skipReason) {
         if (attempt > 0) std::this_thread::sleep_for(kAccountRetryPause);
         const passwd* entry = getpwnam(kName);
         if (entry == nullptr) {
-            RunResult made = runSystemTool("useradd", {"--create-home", "--shell", "/bin/sh", "--comment",
-                                                        "wrenly-notifier remote tests", kName});
+            RunResult made = runSystemTool(
+                "useradd", {"--create-home", "--shell", "/bin/sh", "--comment", "wrenly-notifier remote tests", kName});
             if (!made.exited || made.status != 0) lastFailure = "useradd " + std::string(kName) + ": " + describe(made);
             continue;
         }
