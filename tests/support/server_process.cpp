@@ -1,12 +1,9 @@
 #include "tests/support/server_process.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,46 +91,23 @@ ServerProcess::ServerProcess(std::filesystem::path logPath) : m_logPath(std::mov
 ServerProcess::~ServerProcess() { stop(); }
 
 bool ServerProcess::start(const Command& command, const Environment& environment, std::string& error) {
-    // Everything the child needs is built before the fork: after it only async-signal-safe calls.
-    std::vector<std::string> arguments{command.argumentZero.value_or(command.program)};
-    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> entries = environment.entries();
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
     m_startOffset = sizeOf(m_logPath);
     m_markOffset = m_startOffset;
-    int log = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int nullDevice = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log < 0 || nullDevice < 0) {
-        error = systemError("cannot open the log " + m_logPath.string());
-        if (log >= 0) close(log);
-        if (nullDevice >= 0) close(nullDevice);
+    // setpriv has the server die with the test, should the test be killed before it stops it; the
+    // shell sends its output to the log and becomes the server, so that its pid is the server's.
+    Command wrapped{
+        "/usr/bin/setpriv",
+        {"--pdeathsig", "TERM", "--", "/bin/sh", "-c", "exec \"$0\" \"$@\" >>\"$LOG\" 2>&1", command.program},
+        std::nullopt};
+    wrapped.arguments.insert(wrapped.arguments.end(), command.arguments.begin(), command.arguments.end());
+    Environment withLog = environment;
+    withLog.set("LOG", m_logPath.string());
+    try {
+        m_process.emplace(Process::start(wrapped, withLog, StandardInput::nullDevice()));
+    } catch (const std::exception& failure) {
+        error = "cannot start " + command.program + ": " + failure.what();
         return false;
     }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The server dies with the test, should the test itself be killed before it stops it.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(nullDevice, STDIN_FILENO);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execve(command.program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(log);
-    close(nullDevice);
-    if (pid < 0) {
-        error = systemError("cannot start " + command.program);
-        return false;
-    }
-    m_pid = pid;
     return true;
 }
 
@@ -151,26 +125,14 @@ bool ServerProcess::waitForOutput(std::string_view text, bool& ended, std::chron
 void ServerProcess::markOutput() { m_markOffset = sizeOf(m_logPath); }
 
 void ServerProcess::stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + kServerDeadline;
-    while (isRunning() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    if (!m_process) return;
+    if (!m_process->hasEnded()) kill(m_process->pid(), SIGTERM);
+    // Kills it when it does not end in time.
+    m_process->finish(kServerDeadline);
+    m_process.reset();
 }
 
-bool ServerProcess::isRunning() {
-    if (m_pid <= 0) return false;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
-    m_pid = -1;
-    return false;
-}
+bool ServerProcess::isRunning() { return m_process && !m_process->hasEnded(); }
 
 std::string ServerProcess::output() const { return readFrom(m_logPath, m_startOffset); }
 

@@ -60,7 +60,7 @@ public:
     void stop();
 
     bool isRunning();
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_process ? m_process->pid() : -1; }
 
     /// What the server wrote since it started, for messages.
     std::string output() const;
@@ -70,7 +70,7 @@ private:
     std::filesystem::path m_logPath;
     std::uintmax_t m_startOffset = 0;  // where the current start's output begins in the log
     std::uintmax_t m_markOffset = 0;   // where waits begin to look
-    pid_t m_pid = -1;
+    std::optional<Process> m_process;
 };
 
 }  // namespace wrenly::test
