@@ -109,7 +109,7 @@ bool makeStoreFilesPrivate(const std::string& path, std::string& error) {
         madePrivate = true;
     }
     if (madePrivate) {
-        logEntry("The notification store %@ was open to other users; it is now private (mode 0600).", {path});
+        logNotice("The notification store %@ was open to other users; it is now private (mode 0600).", {path});
     }
     return true;
 }
