@@ -251,7 +251,7 @@ TEST_F(OutcomeTest, TheServerIsToldHowToShowIt) {
         {"an image file, critical, two buttons, for 30 s",
          {"-icon", "/usr/share/pixmaps/build.png", "-urgency", "critical", "-actions", "Retry,Ignore", "-timeout",
           "30"},
-         "",
+         "/usr/share/pixmaps/build.png",
          {{"image-path", "'/usr/share/pixmaps/build.png'"}, {"urgency", "byte 0x02"}},
          {"default", "Dismiss", "button-0", "Retry", "button-1", "Ignore"},
          30'000},
