@@ -20,6 +20,15 @@ UserNotification notification(std::optional<std::string> title, std::optional<st
     return built;
 }
 
+// What the server is shown for a notification of that sender and icon.
+NotifyContent shownFor(const std::string& sender, const std::optional<std::string>& icon,
+                       const std::optional<SenderEntry>& entry) {
+    UserNotification shown = notification("T", std::nullopt, "m");
+    shown.sender = sender;
+    shown.icon = icon;
+    return notifyContent(shown, entry, BodyMarkup::plain);
+}
+
 TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
     struct Case {
         const char* name;
@@ -76,9 +85,7 @@ TEST(NotifyContentTest, SenderNamesTheApplication) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        UserNotification shown = notification("T", std::nullopt, "m");
-        shown.sender = testCase.sender;
-        NotifyContent content = notifyContent(shown, testCase.entry, BodyMarkup::plain);
+        NotifyContent content = shownFor(testCase.sender, std::nullopt, testCase.entry);
         EXPECT_EQ(content.applicationName, testCase.applicationName);
         EXPECT_EQ(content.applicationIcon, testCase.applicationIcon);
         EXPECT_EQ(content.desktopEntry, testCase.desktopEntry);
@@ -195,9 +202,7 @@ TEST(NotifyContentTest, AnIconOfItsOwnTakesTheSendersPlace) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        UserNotification built = notification("T", std::nullopt, "m");
-        built.icon = testCase.icon;
-        NotifyContent content = notifyContent(built, testCase.entry, BodyMarkup::plain);
+        NotifyContent content = shownFor("org.example.Sender", testCase.icon, testCase.entry);
         EXPECT_EQ(content.applicationIcon, testCase.applicationIcon);
         EXPECT_EQ(content.imagePath, testCase.imagePath);
     }
