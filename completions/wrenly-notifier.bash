@@ -46,6 +46,15 @@ _wrenly_notification_ids() {
     done
 }
 
+# Senders of the notifications in the centre, read from the JSON listing as the ids are; a sender
+# whose JSON string holds an escape, or that is not UTF-8 (an array of bytes), is left out.
+_wrenly_senders() {
+    local line pattern='^    "sender": "([^"\]*)",$'
+    "$1" list 2>/dev/null | while IFS= read -r line; do
+        [[ $line =~ $pattern ]] && printf '%s\n' "${BASH_REMATCH[1]}"
+    done
+}
+
 # The XDG data directories, the user's first.
 _wrenly_data_directories() {
     local directories=${XDG_DATA_DIRS:-/usr/local/share:/usr/share} directory
@@ -84,22 +93,63 @@ _wrenly_sound_names() {
     done < <(_wrenly_data_directories)
 }
 
+# The words up to the cursor as the programs read them, in _wrenly_words (the current one last).
+# Readline splits COMP_WORDS at each character of COMP_WORDBREAKS, ':' among them, so that the
+# group id "build:main" comes as "build" ":" "main"; words are joined again where no blank
+# separates them on the line.
+_wrenly_read_words() {
+    local line=${COMP_LINE:0:COMP_POINT} index word blanks
+    _wrenly_words=("${COMP_WORDS[@]:0:COMP_CWORD + 1}")
+    [[ -n $line ]] || return  # no line to tell the words apart (a caller that sets only COMP_WORDS)
+    _wrenly_words=()
+    for ((index = 0; index <= COMP_CWORD; index++)); do
+        word=${COMP_WORDS[index]}
+        blanks=${line%%[![:blank:]]*}
+        line=${line#"$blanks"}
+        if ((index == 0)) || [[ -n $blanks ]]; then
+            _wrenly_words+=("$word")
+        else
+            _wrenly_words[${#_wrenly_words[@]} - 1]+=$word
+        fi
+        line=${line#"$word"}
+    done
+}
+
+# Readline replaces only the part of the current word after its last break character: each offer
+# loses what comes before that part.
+_wrenly_trim_before_break() {
+    local current=$1 before index
+    [[ $current == *:* && $COMP_WORDBREAKS == *:* ]] || return 0
+    before=${current%"${current##*:}"}
+    for index in "${!COMPREPLY[@]}"; do
+        COMPREPLY[index]=${COMPREPLY[index]#"$before"}
+    done
+}
+
 # The value of the option $1 among the words before the current one.
 _wrenly_word_after() {
     local index
-    for ((index = 1; index < COMP_CWORD - 1; index++)); do
-        if [[ ${COMP_WORDS[index]} == "$1" ]]; then
-            printf '%s\n' "${COMP_WORDS[index + 1]}"
+    for ((index = 1; index < ${#_wrenly_words[@]} - 2; index++)); do
+        if [[ ${_wrenly_words[index]} == "$1" ]]; then
+            printf '%s\n' "${_wrenly_words[index + 1]}"
             return
         fi
     done
 }
 
 _wrenly_notifier() {
-    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
-    local centre sender option
+    local -a _wrenly_words
+    _wrenly_read_words
+    local current=${_wrenly_words[${#_wrenly_words[@]} - 1]} previous=${_wrenly_words[${#_wrenly_words[@]} - 2]}
     COMPREPLY=()
-    centre=$(_wrenly_centre_program "${COMP_WORDS[0]}")
+    _wrenly_notifier_offers
+    _wrenly_trim_before_break "$current"
+}
+
+# What to offer for wrenly-notifier's current word, in COMPREPLY.
+_wrenly_notifier_offers() {
+    local centre sender option
+    centre=$(_wrenly_centre_program "${_wrenly_words[0]}")
     case $previous in
         -list)
             _wrenly_offer_lines "$current" < <(printf '%s\n' ALL; _wrenly_group_ids "$centre" org.wrenly.notifier)
@@ -120,6 +170,12 @@ _wrenly_notifier() {
         -urgency)
             _wrenly_offer_lines "$current" < <(printf '%s\n' low normal critical)
             return ;;
+        -icon)
+            # A path, or an icon theme's name, which nothing here lists.
+            compopt -o filenames 2>/dev/null
+            local file
+            while IFS= read -r file; do COMPREPLY+=("$file"); done < <(compgen -f -- "$current")
+            return ;;
     esac
     for option in "${_wrenly_notifier_value_options[@]}"; do
         # A value of its own: free text, nothing to offer.
@@ -131,11 +187,19 @@ _wrenly_notifier() {
 }
 
 _wrenly_centre() {
-    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
-    local command=${COMP_WORDS[1]} centre sender
+    local -a _wrenly_words
+    _wrenly_read_words
+    local current=${_wrenly_words[${#_wrenly_words[@]} - 1]} previous=${_wrenly_words[${#_wrenly_words[@]} - 2]}
     COMPREPLY=()
-    centre=$(_wrenly_centre_program "${COMP_WORDS[0]}")
-    if ((COMP_CWORD == 1)); then
+    _wrenly_centre_offers
+    _wrenly_trim_before_break "$current"
+}
+
+# What to offer for wrenly-centre's current word, in COMPREPLY.
+_wrenly_centre_offers() {
+    local command=${_wrenly_words[1]} centre sender
+    centre=$(_wrenly_centre_program "${_wrenly_words[0]}")
+    if ((${#_wrenly_words[@]} == 2)); then
         _wrenly_offer_lines "$current" < <(printf '%s\n' list remove click watch serve --help --version)
         return
     fi
@@ -144,7 +208,8 @@ _wrenly_centre() {
             _wrenly_offer_lines "$current" < <(_wrenly_group_ids "$centre" "$(_wrenly_word_after --sender)")
             return ;;
         --sender)
-            _wrenly_offer_lines "$current" < <(_wrenly_desktop_ids | LC_ALL=C sort -u)
+            # The senders whose notifications are there to list or remove.
+            _wrenly_offer_lines "$current" < <(_wrenly_senders "$centre" | LC_ALL=C sort -u)
             return ;;
     esac
     case $command in
@@ -158,7 +223,7 @@ _wrenly_centre() {
                 _wrenly_offer_lines "$current" < <(printf '%s\n' ALL; _wrenly_group_ids "$centre" "${sender:-org.wrenly.notifier}")
             fi ;;
         click)
-            ((COMP_CWORD == 2)) && _wrenly_offer_lines "$current" < <(_wrenly_notification_ids "$centre") ;;
+            ((${#_wrenly_words[@]} == 3)) && _wrenly_offer_lines "$current" < <(_wrenly_notification_ids "$centre") ;;
     esac
 }
 

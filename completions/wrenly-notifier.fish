@@ -48,6 +48,13 @@ function __wrenly_notification_ids
     $centre list 2>/dev/null | string match -r -g '^    "id": ([0-9]+),$'
 end
 
+# Senders of the notifications in the centre, read from the JSON listing as the ids are; a sender
+# whose JSON string holds an escape, or that is not UTF-8 (an array of bytes), is left out.
+function __wrenly_senders
+    set -l centre (__wrenly_centre_program)
+    $centre list 2>/dev/null | string match -r -g '^    "sender": "([^"\\\\]*)",$' | sort -u
+end
+
 # The XDG data directories, the user's first.
 function __wrenly_data_directories
     if test -n "$XDG_DATA_HOME"
@@ -99,7 +106,7 @@ complete -c wrenly-notifier -o open -x -d 'On a click, open this URL'
 complete -c wrenly-notifier -o execute -x -a '(__fish_complete_command)' -d 'On a click, run this shell command'
 complete -c wrenly-notifier -o timeout -x -d 'Seconds on screen, 0 until dealt with'
 complete -c wrenly-notifier -o urgency -x -a 'low normal critical' -d 'The urgency'
-complete -c wrenly-notifier -o icon -r -d 'An icon-theme name or the absolute path of an image'
+complete -c wrenly-notifier -o icon -r -F -d 'An icon-theme name or the absolute path of an image'
 complete -c wrenly-notifier -o actions -x -d 'Comma-separated button labels'
 complete -c wrenly-notifier -o wait -x -d 'Wait at most these seconds (0: no limit), print what the user did'
 
@@ -113,7 +120,7 @@ complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_c
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l help -d 'Print the usage'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l version -d 'Print the version'
 complete -c wrenly-centre -n '__fish_seen_subcommand_from list' -l group -x -a '(__wrenly_group_ids (__wrenly_option_value --sender))' -d 'Only the notifications of this group'
-complete -c wrenly-centre -n '__fish_seen_subcommand_from list remove' -l sender -x -a '(__wrenly_desktop_ids)' -d 'Only this sender'
+complete -c wrenly-centre -n '__fish_seen_subcommand_from list remove' -l sender -x -a '(__wrenly_senders)' -d 'Only this sender'
 complete -c wrenly-centre -n '__fish_seen_subcommand_from list' -l groups -d 'Print the group ids, one a line'
 complete -c wrenly-centre -n '__fish_seen_subcommand_from remove' -a '(__wrenly_removable_groups --sender)' -d 'Group id'
 complete -c wrenly-centre -n '__fish_seen_subcommand_from click' -a '(__wrenly_notification_ids)' -d 'Notification id'

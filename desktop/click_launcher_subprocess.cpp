@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "system/click_launch.hpp"
 #include "system/glib_handles.hpp"
@@ -16,6 +17,22 @@ struct RunningTool {
     GObjectPtr<GSubprocess> process;
     ClickLauncher::Ended ended;
 };
+
+// The lines of a captured output, made valid UTF-8 for the log.
+std::vector<std::string> lines(GBytes* output) {
+    std::vector<std::string> lines;
+    gsize size = 0;
+    const auto* bytes = output != nullptr ? static_cast<const gchar*>(g_bytes_get_data(output, &size)) : nullptr;
+    if (size == 0) return lines;
+    GCharPtr valid(g_utf8_make_valid(bytes, static_cast<gssize>(size)));
+    std::string_view remaining = valid.get();
+    while (!remaining.empty()) {
+        size_t end = remaining.find('\n');
+        lines.emplace_back(remaining.substr(0, end));
+        remaining.remove_prefix(end == std::string_view::npos ? remaining.size() : end + 1);
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -35,28 +52,34 @@ bool SubprocessClickLauncher::launchToolForClick(std::int64_t identifier,
 
 void SubprocessClickLauncher::toolEnded(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RunningTool> tool(static_cast<RunningTool*>(data));
-    GBytes* rawOutput = nullptr;
+    GBytes* rawReport = nullptr;
+    GBytes* rawLog = nullptr;
     GErrorPtr failure;
     bool read =
-        g_subprocess_communicate_finish(tool->process.get(), result, &rawOutput, nullptr, GErrorSlot(failure)) != FALSE;
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> output(rawOutput, g_bytes_unref);
+        g_subprocess_communicate_finish(tool->process.get(), result, &rawReport, &rawLog, GErrorSlot(failure)) != FALSE;
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> report(rawReport, g_bytes_unref);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> log(rawLog, g_bytes_unref);
     std::string identifier = std::to_string(tool->identifier);
     if (!read) {
-        logEntry("Cannot read the output of the click on notification %@: %@", {identifier, failure->message});
-    } else if (output && g_bytes_get_size(output.get()) > 0) {
-        gsize size = 0;
-        const auto* bytes = static_cast<const gchar*>(g_bytes_get_data(output.get(), &size));
-        GCharPtr valid(g_utf8_make_valid(bytes, static_cast<gssize>(size)));
-        std::string_view remaining = valid.get();
-        while (!remaining.empty()) {
-            size_t end = remaining.find('\n');
-            logEntry("Click on notification %@: %@", {identifier, remaining.substr(0, end)});
-            remaining.remove_prefix(end == std::string_view::npos ? remaining.size() : end + 1);
-        }
+        logFailure("Cannot read the output of the click on notification %@: %@", {identifier, failure->message});
+        tool->ended();
+        return;
     }
-    if (read) {
-        logEntry("The click on notification %@ ended with status %@.",
-                 {identifier, std::to_string(exitStatusOf(tool->process.get()))});
+    for (std::string_view line : lines(log.get())) logReport("Click on notification %@: %@", {identifier, line});
+    int status = exitStatusOf(tool->process.get());
+    // The tool's report names the options whose action failed (kClickReportVariable).
+    std::string failedActions;
+    for (std::string_view option : lines(report.get())) {
+        if (option != "-activate" && option != "-execute" && option != "-open") continue;
+        failedActions += (failedActions.empty() ? "" : ", ") + std::string(option);
+    }
+    if (status == 0) {
+        logReport("The click on notification %@ ended with status %@.", {identifier, std::to_string(status)});
+    } else if (failedActions.empty()) {
+        logFailure("The click on notification %@ ended with status %@.", {identifier, std::to_string(status)});
+    } else {
+        logFailure("The click on notification %@ ended with status %@. Failed actions: %@.",
+                   {identifier, std::to_string(status), failedActions});
     }
     tool->ended();
 }

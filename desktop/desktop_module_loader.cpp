@@ -1,45 +1,62 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "desktop/desktop_module.hpp"
-#include "system/program_path.hpp"
+#include "desktop/desktop_module_path.hpp"
+#include "system/log.hpp"
+#include "system/trusted_path.hpp"
+
+// Volatile: the install rewrites it in the program file, so its bytes must be read at run time
+// and not folded into the code from the value the build gave.
+extern "C" __attribute__((
+    used)) volatile const char wrenly_desktop_module_path[wrenly::kModulePathMarkerSize + wrenly::kModulePathRoom] =
+    WRENLY_MODULE_PATH_MARKER WRENLY_BUILT_MODULE_PATH;
 
 namespace wrenly {
 namespace {
 
-constexpr const char* kModuleFile = "desktop.so";
-
-// Where the module lies relative to the program's directory: installed, beside bin/ in the
-// prefix's module directory; in the build tree, in that directory under the programs.
-std::vector<std::string> moduleCandidates() {
-    std::string programDirectory = directoryOfThisProgram();
-    return {programDirectory + "/" WRENLY_MODULE_DIRECTORY_FROM_PROGRAMS "/" + kModuleFile,
-            programDirectory + "/" WRENLY_MODULE_DIRECTORY_IN_BUILD_TREE "/" + kModuleFile};
+std::string recordedModulePath() {
+    std::string path;
+    for (std::size_t index = kModulePathMarkerSize;
+         index < sizeof wrenly_desktop_module_path && wrenly_desktop_module_path[index] != '\0'; ++index) {
+        path += wrenly_desktop_module_path[index];
+    }
+    return path;
 }
 
 DesktopModule* loadDesktopModule(std::string& error) {
-    std::vector<std::string> candidates = moduleCandidates();
-    const std::string* chosen = &candidates.front();
-    for (const std::string& candidate : candidates) {
-        if (access(candidate.c_str(), F_OK) == 0) {
-            chosen = &candidate;
-            break;
-        }
+    const std::string recorded = recordedModulePath();
+    if (access(recorded.c_str(), F_OK) != 0) {
+        error =
+            "cannot load the desktop module " + recorded + ": " + std::strerror(errno) + " (reinstall wrenly-notifier)";
+        return nullptr;
+    }
+    // Whoever can replace the module or a directory on its way runs code as the user: refused
+    // unless only root and the user can. Said here, once, as a run that may do without the
+    // desktop says nothing of why it does.
+    std::string untrusted;
+    std::optional<std::string> path = trustedFilePath(recorded, untrusted);
+    if (!path) {
+        logFailure("Cannot load the desktop module %@: %@", {recorded, untrusted});
+        error = "cannot load the desktop module " + recorded + ": " + untrusted;
+        return nullptr;
     }
     // Never closed: objects it made live until the process ends.
-    void* handle = dlopen(chosen->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        error = "cannot load the desktop module " + *chosen + ": " + (reason != nullptr ? reason : "unknown error") +
+        error = "cannot load the desktop module " + *path + ": " + (reason != nullptr ? reason : "unknown error") +
                 " (reinstall wrenly-notifier)";
         return nullptr;
     }
     auto entryPoint = reinterpret_cast<DesktopModuleEntryPoint>(dlsym(handle, kDesktopModuleEntryPoint));
     if (entryPoint == nullptr) {
-        error = "cannot load the desktop module " + *chosen + ": it has no " + kDesktopModuleEntryPoint +
+        error = "cannot load the desktop module " + *path + ": it has no " + kDesktopModuleEntryPoint +
                 " (reinstall wrenly-notifier)";
         return nullptr;
     }

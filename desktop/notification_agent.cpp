@@ -49,7 +49,7 @@ void NotificationAgent::showStoredNotifications() {
     std::vector<UserNotification> shown;
     std::string error;
     if (!m_store.shownNotifications(shown, error)) {
-        logEntry("Cannot read the notifications that were shown before: %@", {error});
+        logFailure("Cannot read the notifications that were shown before: %@", {error});
     }
     for (const UserNotification& notification : shown) {
         show(notification, notification.serverCopy, Showing::again, {}, [](const AgentService::PresentResult&) {});
@@ -61,7 +61,7 @@ void NotificationAgent::busConnectionClosed() {
     m_connectionClosed = true;
     if (m_state == State::ended) return;
     m_state = State::ended;
-    logEntry("The session bus closed the connection; the agent ends.");
+    logWarning("The session bus closed the connection; the agent ends.");
     m_endRequest(ExitStatus::failure);
 }
 
@@ -79,7 +79,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<Withd
     // The group's notifications left the centre whatever happens to this one.
     std::vector<Leaving> leaving = leavingWith(replaced);
     if (!read) {
-        logEntry("Cannot read notification %@ from the centre: %@", {text(identifier), error});
+        logFailure("Cannot read notification %@ from the centre: %@", {text(identifier), error});
         close(leaving);
         reply(failure(PresentFailure::failed, error));
         return;
@@ -164,7 +164,7 @@ void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::
     bool held = false;
     bool recorded = dismissed ? m_store.removeNotification(identifier, error)
                               : m_store.setServerCopy(identifier, std::nullopt, held, error);
-    if (!recorded) logEntry("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+    if (!recorded) logFailure("Cannot record that notification %@ was closed: %@", {text(identifier), error});
     updateIdleTimer();
 }
 
@@ -172,8 +172,8 @@ void NotificationAgent::notificationServerVanished() {
     // Our own connection closing ends the watch of the server as well; the server may still show
     // everything, for the next agent to take over.
     if (m_connectionClosed || m_shown.empty()) return;
-    logEntry("The notification server left the session bus; %@ notifications are no longer shown.",
-             {text(static_cast<std::int64_t>(m_shown.size()))});
+    logWarning("The notification server left the session bus; %@ notifications are no longer shown.",
+               {text(static_cast<std::int64_t>(m_shown.size()))});
     std::map<std::uint32_t, Shown> gone = std::exchange(m_shown, {});
     for (const auto& [serverIdentifier, shown] : gone) recordNotShown(shown.identifier);
     updateIdleTimer();
@@ -202,8 +202,8 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
             bool removed = m_removedMeanwhile.erase(identifier) > 0 || !sameStore;
             if (outcome.kind != Outcome::Kind::shown) {
                 if (outcome.kind != Outcome::Kind::replacedCopyGone) {
-                    logEntry("The notification server failed to show notification %@: %@",
-                             {text(identifier), outcome.error});
+                    logFailure("The notification server failed to show notification %@: %@",
+                               {text(identifier), outcome.error});
                 }
                 if (sameStore) recordNotShown(identifier);
                 // Whatever it was to replace leaves the screen with it: the tool takes it out of the centre.
@@ -222,7 +222,7 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
             bool held = true;
             std::string error;
             if (!removed && !m_store.setServerCopy(identifier, outcome.copy, held, error)) {
-                logEntry("Cannot record that notification %@ is shown: %@", {text(identifier), error});
+                logFailure("Cannot record that notification %@ is shown: %@", {text(identifier), error});
             }
             if (removed || !held) {
                 leaving.push_back({identifier, outcome.copy, true});
@@ -233,7 +233,7 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
                 m_shown[outcome.copy.identifier] =
                     Shown{identifier, outcome.copy, group, notification.actions, false, std::nullopt};
                 if (outcome.buttonsLeftOut) {
-                    logEntry(
+                    logWarning(
                         "The notification server shows no buttons (it lacks the \"actions\" capability); "
                         "notification %@ is shown without them.",
                         {text(identifier)});
@@ -243,7 +243,7 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
                 if (notification.soundName && !outcome.serverPlaysSound && showing == Showing::anew) {
                     std::string soundError;
                     if (!m_sound.play(*notification.soundName, soundError)) {
-                        logEntry("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
+                        logWarning("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
                     }
                 }
             }
@@ -303,8 +303,8 @@ void NotificationAgent::close(const std::vector<Leaving>& leaving, std::function
         m_server.closeNotification(closing.copy, [this, closing, remaining, finished](const std::string& error) {
             --m_pendingCalls;
             if (!error.empty() && closing.shownHere) {
-                logEntry("The notification server failed to take notification %@ off the screen: %@",
-                         {text(closing.identifier), error});
+                logFailure("The notification server failed to take notification %@ off the screen: %@",
+                           {text(closing.identifier), error});
             }
             if (--*remaining == 0 && *finished) (*finished)();
             updateIdleTimer();
@@ -317,13 +317,13 @@ void NotificationAgent::recordNotShown(std::int64_t identifier) {
     std::string error;
     bool held = false;
     if (!m_store.setServerCopy(identifier, std::nullopt, held, error)) {
-        logEntry("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+        logFailure("Cannot record that notification %@ was closed: %@", {text(identifier), error});
     }
 }
 
 void NotificationAgent::followStoreOrLog() {
     std::string error;
-    if (!followStore(error)) logEntry("Cannot read the centre's store: %@", {error});
+    if (!followStore(error)) logFailure("Cannot read the centre's store: %@", {error});
 }
 
 bool NotificationAgent::followStore(std::string& error) {
@@ -334,8 +334,8 @@ bool NotificationAgent::followStore(std::string& error) {
     m_removedMeanwhile.clear();
     m_clickedAway.clear();
     if (m_shown.empty()) return true;
-    logEntry("The centre's store was replaced; %@ notifications of the one before leave the screen.",
-             {text(static_cast<std::int64_t>(m_shown.size()))});
+    logNotice("The centre's store was replaced; %@ notifications of the one before leave the screen.",
+              {text(static_cast<std::int64_t>(m_shown.size()))});
     std::vector<Leaving> leaving;
     for (const auto& [serverIdentifier, shown] : std::exchange(m_shown, {})) {
         leaving.push_back({shown.identifier, shown.copy, true});
@@ -361,7 +361,7 @@ void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std
     if (!started) {
         // Not marked as clicked: the server's close that follows removes it as a dismissal would,
         // rather than leave it in the centre, neither acted on nor removed.
-        logEntry("Cannot handle the click on notification %@: %@", {text(shown.identifier), error});
+        logFailure("Cannot handle the click on notification %@: %@", {text(shown.identifier), error});
         return;
     }
     shown.clicked = true;
@@ -404,8 +404,8 @@ void NotificationAgent::updateIdleTimer() {
 gboolean NotificationAgent::idleTimeReached(gpointer data) {
     auto* agent = static_cast<NotificationAgent*>(data);
     agent->m_idleTimer.reset();
-    logEntry("Nothing was shown for %@ minutes; the agent ends.",
-             {text(std::chrono::duration_cast<std::chrono::minutes>(agent->m_idleTime).count())});
+    logReport("Nothing was shown for %@ minutes; the agent ends.",
+              {text(std::chrono::duration_cast<std::chrono::minutes>(agent->m_idleTime).count())});
     agent->beginEnding();
     return G_SOURCE_REMOVE;
 }

@@ -21,6 +21,18 @@ constexpr int kNotifyTimeoutMilliseconds = 8'000;
 
 constexpr std::int32_t kServerDecidesExpiry = -1;
 
+using NotifyOutcome = NotificationServer::NotifyOutcome;
+
+// An outcome with nothing shown: its kind and why, set on a default outcome. Written as braced
+// aggregates with an empty copy, such outcomes had g++ 12 at -O3 lose track of that copy's
+// string, and take it for one that may be read uninitialised.
+NotifyOutcome notShown(NotifyOutcome::Kind kind, std::string error) {
+    NotifyOutcome outcome;
+    outcome.kind = kind;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
 std::optional<bool> nameHasOwner(GDBusConnection* connection, const char* name, std::string& error) {
     GErrorPtr failure;
     GVariantPtr reply(g_dbus_connection_call_sync(
@@ -161,11 +173,8 @@ void GdbusNotificationServer::notify(const UserNotification& notification, const
     if (replacing) {
         std::optional<std::string> uniqueName = uniqueNameOf(*replacing);
         if (!uniqueName) {
-            NotifyOutcome gone{NotifyOutcome::Kind::replacedCopyGone,
-                               {},
-                               false,
-                               false,
-                               "the server that showed it ran on another session bus"};
+            NotifyOutcome gone =
+                notShown(NotifyOutcome::Kind::replacedCopyGone, "the server that showed it ran on another session bus");
             answerLater([reply = std::move(reply), gone] { reply(gone); });
             return;
         }
@@ -193,7 +202,7 @@ NotificationServer::NotifyOutcome failedOutcome(const std::string& destination, 
     using Kind = NotificationServer::NotifyOutcome::Kind;
     Kind kind = Kind::failed;
     if (serverCannotBeReached(failure)) kind = destination.starts_with(':') ? Kind::replacedCopyGone : Kind::noServer;
-    return {kind, {}, false, false, busCallFailure(step, failure)};
+    return notShown(kind, busCallFailure(step, failure));
 }
 
 }  // namespace
@@ -279,7 +288,7 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
              GVariant* body = g_dbus_message_get_body(answer);
              const gchar* sender = g_dbus_message_get_sender(answer);
              if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || sender == nullptr) {
-                 reply({NotifyOutcome::Kind::failed, {}, false, false, "the notification server gave no id for it"});
+                 reply(notShown(NotifyOutcome::Kind::failed, "the notification server gave no id for it"));
                  return;
              }
              NotifyOutcome shown{

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "system/build_info.hpp"
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -88,18 +89,22 @@ std::string escapeBodyMarkup(const std::string& text) {
 NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
                             BodyMarkup markup) {
     NotifyContent content;
-    content.applicationName = shownText(entry ? entry->name : notification.sender, kShownTextBytes);
+    // Without a desktop entry, the sender's id; the tool's own notifications are named by the
+    // program, whose entry a build tree does not install.
+    std::string name = entry                                             ? entry->name
+                       : notification.sender == build::kBundleIdentifier ? build::kExecutableName
+                                                                         : notification.sender;
+    content.applicationName = shownText(name, kShownTextBytes);
     if (entry) {
         content.applicationIcon = shownText(entry->icon, kShownTextBytes);
         content.desktopEntry = notification.sender;
     }
-    // The notification's own icon takes the sender's place: a theme's icon by its name, a file as
-    // the image, which servers show in place of the application's icon.
-    if (notification.icon && isAbsolutePath(*notification.icon)) {
-        content.applicationIcon.clear();
-        content.imagePath = notification.icon;
-    } else if (notification.icon) {
+    // The notification's own icon takes the sender's place: a theme's icon by its name; a file
+    // both as the application's icon and as the image, as notify-send -i sends it, since servers
+    // read one or the other (lxqt-notificationd only the application's icon, dunst prefers the image).
+    if (notification.icon) {
         content.applicationIcon = shownText(notification.icon, kShownTextBytes);
+        if (isAbsolutePath(*notification.icon)) content.imagePath = notification.icon;
     }
     content.summary = shownText(notification.title, kShownTextBytes);
     // Shortened before escaping, so that no cut falls inside an escape or leaves a tag open.

@@ -24,9 +24,9 @@ void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
     for (const WithdrawnNotification& notification : removed) {
         list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
     }
-    logEntry(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
-                                 : "Cannot take notifications %@ off the screen: %@",
-             {list, error});
+    logFailure(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
+                                   : "Cannot take notifications %@ off the screen: %@",
+               {list, error});
 }
 
 std::optional<PresenterMode> presenterMode(std::string& error) {

@@ -2,14 +2,20 @@
 # build directory. Its dependencies are read from the shared libraries that the programs link
 # (dpkg-shlibdeps, of dpkg-dev), so they follow the build machine's libraries.
 
-# Debian's documentation of the package: the copyright, and the changelog compressed as policy says.
+# Debian's documentation of the package: the copyright (the MIT licence, as LICENSE has it), and,
+# compressed as policy says, the changelog and the README that the help banner and the manual
+# pages point to.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-  COMMAND ${GZIP_EXECUTABLE} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(documents)
+foreach(document ${CMAKE_BINARY_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/README.md)
+  get_filename_component(name ${document} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${document} > ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+    DEPENDS ${document} VERBATIM)
+  list(APPEND documents ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+endforeach()
+add_custom_target(package_documents ALL DEPENDS ${documents})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wrenly-notifier)

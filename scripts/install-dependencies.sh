@@ -7,6 +7,7 @@
 #                                            strace for the test that a delivery makes no fsync;
 #                                            python3, hyperfine, time, sqlite3 and notify-send for
 #                                            the benchmark; groff and mandoc for the manual pages;
+#                                            desktop-file-utils to validate the desktop entry;
 #                                            clang and its libFuzzer runtime for the fuzzers,
 #                                            valgrind for the memcheck runs; sshd and ssh, mosquitto
 #                                            and its clients, and openssl for the remote tests'
@@ -19,7 +20,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
-               dunst xfce4-notifyd xdotool groff-base mandoc clang libclang-rt-14-dev valgrind
+               dunst xfce4-notifyd xdotool groff-base mandoc desktop-file-utils clang libclang-rt-14-dev valgrind
                openssh-server openssh-client mosquitto mosquitto-clients openssl)
 fi
 if [[ "${1:-}" == "--package" ]]; then

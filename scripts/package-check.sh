@@ -11,28 +11,29 @@ build=${1:-build-package}
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 
-./scripts/install-dependencies.sh --package
-
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "package-check: $*" >&2; exit 1; }
 
-step "Release build for the prefix /usr, with Debian's hardening flags"
-# Without -Werror: g++ 12 warns of maybe-uninitialized std::optional members when it inlines at
-# -O3, wrongly (the test build, at -O2 with -Werror, holds the code to no warning).
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DWRENLY_TESTS=OFF -DWRENLY_WERROR=OFF \
-    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --build "$build" -j2
-rm -f "$build"/wrenly-notifier_*.deb
-(cd "$build" && cpack -G DEB)
+step "The package built with the README's commands"
+# Run as the README has them (into BUILD_DIR when another is given), so that the package checked
+# is the one that users build: Debian's hardening and the stripping come from the build itself.
+command=$(grep -m1 -x '\./scripts/install-dependencies\.sh --package && cmake .*cpack -G DEB)' README.md) ||
+    fail "the README has no command line that builds the package"
+# Configured afresh: a cache from an earlier configuration would keep flags that the README's
+# command does not give.
+rm -f "$build"/wrenly-notifier_*.deb "$build"/CMakeCache.txt
+output=$(mktemp)
+bash -c "${command//build-package/$build}" 2>&1 | tee "$output"
+# The build sets no -Werror of its own; it must still be warning-free.
+! grep -q 'warning:' "$output" || fail "the package's build warns: $(grep 'warning:' "$output" | head -n 5)"
+rm -f "$output"
 package=$(realpath "$build"/wrenly-notifier_*.deb)
 
 step "Manual pages render without a warning"
 ./scripts/lint-manual-pages.sh
 
 step "lintian"
-lintian --allow-root --fail-on error --display-info "$package"
+lintian --allow-root -I --pedantic --fail-on error,warning,info "$package"
 
 step "Install"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$package"

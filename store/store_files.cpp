@@ -11,26 +11,13 @@
 #include <memory>
 #include <string_view>
 
+#include "system/file_descriptor.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
 namespace {
 
 constexpr mode_t kOthersAccess = S_IRWXG | S_IRWXO;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
-    ~FileDescriptor() {
-        if (m_descriptor >= 0) ::close(m_descriptor);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
 
 // `what` names the file in an error: "it", "its write-ahead log /x/centre.db-wal".
 bool isOwnRegularFile(const struct stat& status, const std::string& what, std::string& error) {
@@ -109,7 +96,7 @@ bool makeStoreFilesPrivate(const std::string& path, std::string& error) {
         madePrivate = true;
     }
     if (madePrivate) {
-        logEntry("The notification store %@ was open to other users; it is now private (mode 0600).", {path});
+        logNotice("The notification store %@ was open to other users; it is now private (mode 0600).", {path});
     }
     return true;
 }

@@ -330,8 +330,8 @@ bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query,
                 visit(std::move(notification));
             } else {
                 // One damaged row must not hide the others, nor keep the user from removing it.
-                logEntry("Skipping notification %@ in %@: its user-info cannot be read; removing it takes it out.",
-                         {std::to_string(*notification.identifier), m_path});
+                logWarning("Skipping notification %@ in %@: its user-info cannot be read; removing it takes it out.",
+                           {std::to_string(*notification.identifier), m_path});
             }
             return true;
         },

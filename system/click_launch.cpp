@@ -19,7 +19,7 @@ GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput o
                                           const std::optional<std::string>& action, std::string& error) {
     auto flags = output == ClickOutput::inherit
                      ? G_SUBPROCESS_FLAGS_STDIN_INHERIT
-                     : static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE);
+                     : static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
     g_subprocess_launcher_setenv(launcher.get(), kActivatedNotificationVariable, std::to_string(identifier).c_str(),
                                  TRUE);
@@ -29,6 +29,11 @@ GObjectPtr<GSubprocess> startToolForClick(std::int64_t identifier, ClickOutput o
         } else {
             g_subprocess_launcher_unsetenv(launcher.get(), variable);
         }
+    }
+    if (output == ClickOutput::captured) {
+        g_subprocess_launcher_setenv(launcher.get(), kClickReportVariable, "1", TRUE);
+    } else {
+        g_subprocess_launcher_unsetenv(launcher.get(), kClickReportVariable);
     }
     if (action) {
         g_subprocess_launcher_setenv(launcher.get(), kActionVariable, action->c_str(), TRUE);

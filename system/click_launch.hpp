@@ -26,13 +26,19 @@ inline constexpr const char* kStartupIdentifierVariable = "DESKTOP_STARTUP_ID";
 /// tool leaves it in its environment, so that the notification's command can tell the buttons apart.
 inline constexpr const char* kActionVariable = "WRENLY_ACTION";
 
+/// Set by the agent for the click runs that it starts: the tool then writes on standard output the
+/// options whose action failed ("-activate", "-execute", "-open"), one a line, for the agent's
+/// entry that reports how the click ended. The tool takes it out of its environment.
+inline constexpr const char* kClickReportVariable = "WRENLY_CLICK_REPORT";
+
 /// The tool that a click starts: $WRENLY_NOTIFIER when set and not empty, else the
 /// wrenly-notifier installed beside the running program.
 std::string notifierExecutablePath();
 
 enum class ClickOutput {
     inherit,  // the tool shares this process's standard input, output and error
-    captured  // the tool's output and error come back on one pipe (standard input: /dev/null)
+    captured  // the tool's output (its report of failed actions) and error (its log) come back on
+              // two pipes (standard input: /dev/null)
 };
 
 /// Starts the tool as the system does for a click on the notification: no arguments, the

@@ -22,6 +22,4 @@ std::string executableBesideThisProgram(const char* name) {
     return directory ? *directory + "/" + name : name;
 }
 
-std::string directoryOfThisProgram() { return programDirectory().value_or("."); }
-
 }  // namespace wrenly

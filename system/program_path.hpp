@@ -8,7 +8,4 @@ namespace wrenly {
 /// `name` (to be looked up on PATH) when the running program's path cannot be read.
 std::string executableBesideThisProgram(const char* name);
 
-/// The directory of the running program's file; "." when its path cannot be read.
-std::string directoryOfThisProgram();
-
 }  // namespace wrenly

@@ -2,6 +2,7 @@
 #include <span>
 #include <string_view>
 
+#include "store/centre_directory.hpp"
 #include "system/build_info.hpp"
 #include "system/exit_status.hpp"
 #include "system/file_size_limit.hpp"
@@ -72,6 +73,7 @@ int remove(std::span<const char* const> arguments) {
 
 int main(int argc, char** argv) {
     wrenly::setLogIdentity("wrenly-centre");
+    wrenly::setLogFileDirectory(wrenly::centreDirectoryPath);
     wrenly::failWritesPastFileSizeLimit();
     if (argc < 2) return wrongCall("no command given");
     std::string_view command = argv[1];

@@ -50,7 +50,7 @@ void connectionClosed(GDBusConnection*, gboolean, GError*, gpointer agent) {
 }
 
 int cannotStart(const std::string& error) {
-    logEntry("Cannot start the agent: %@", {error});
+    logFailure("Cannot start the agent: %@", {error});
     return static_cast<int>(ExitStatus::failure);
 }
 

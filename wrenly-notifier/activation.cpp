@@ -1,4 +1,10 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
 #include "desktop/desktop_module.hpp"
+#include "system/click_launch.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 
@@ -11,57 +17,66 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     std::string error;
     bool taken = false;
     if (!m_center.takeClickedNotification(notification, m_clickAction, taken, error)) {
-        logEntry("%@", {error});
+        logFailure("%@", {error});
         return ExitStatus::failure;
     }
     if (!taken) {
-        logEntry("Notification %@ was taken out of the centre by another run first; this click does nothing.",
-                 {std::to_string(notification.identifier.value_or(0))});
+        logWarning("Notification %@ was taken out of the centre by another run first; this click does nothing.",
+                   {std::to_string(notification.identifier.value_or(0))});
         return ExitStatus::failure;
     }
-    bool success = true;
+    // The notification's command does not inherit the agent's question.
+    const bool reportFailedActions = std::getenv(kClickReportVariable) != nullptr;
+    unsetenv(kClickReportVariable);
+    std::vector<std::string_view> failedActions;
 
     std::optional<std::string> groupID = userInfoValue(notification, "groupID");
     std::optional<std::string> bundleID = userInfoValue(notification, "bundleID");
     std::optional<std::string> command = userInfoValue(notification, "command");
     std::optional<std::string> open = userInfoValue(notification, "open");
 
-    logEntry("User activated notification:");
-    logEntry(" group ID: %@", {groupID});
-    logEntry("    title: %@", {notification.title});
-    logEntry(" subtitle: %@", {notification.subtitle});
-    logEntry("  message: %@", {notification.informativeText});
-    logEntry("bundle ID: %@", {bundleID});
-    logEntry("  command: %@", {command});
-    logEntry("     open: %@", {open});
+    logReport("User activated notification:");
+    logReport(" group ID: %@", {groupID});
+    logReport("    title: %@", {notification.title});
+    logReport(" subtitle: %@", {notification.subtitle});
+    logReport("  message: %@", {notification.informativeText});
+    logReport("bundle ID: %@", {bundleID});
+    logReport("  command: %@", {command});
+    logReport("     open: %@", {open});
 
     // Every present action is attempted, in this order, whatever the ones before it gave.
-    if (bundleID) success = activateAppWithBundleID(*bundleID) && success;
-    if (command) success = executeShellCommand(*command) && success;
+    if (bundleID && !activateAppWithBundleID(*bundleID)) failedActions.push_back("-activate");
+    if (command && !executeShellCommand(*command)) failedActions.push_back("-execute");
     if (open) {
         DesktopModule* desktop = desktopModule(error);
-        bool opened = desktop != nullptr && desktop->openURL(*open, m_activationToken, error);
-        if (!opened) logEntry("Unable to open %@: %@", {*open, error});
-        success = opened && success;
+        if (desktop == nullptr || !desktop->openURL(*open, m_activationToken, error)) {
+            logFailure("Unable to open %@: %@", {*open, error});
+            failedActions.push_back("-open");
+        }
     }
 
-    return success ? ExitStatus::success : ExitStatus::failure;
+    if (reportFailedActions) {
+        std::string report;
+        for (std::string_view option : failedActions) report.append(option).append("\n");
+        std::fwrite(report.data(), 1, report.size(), stdout);
+    }
+    return failedActions.empty() ? ExitStatus::success : ExitStatus::failure;
 }
 
 bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
     std::string error;
     DesktopModule* desktop = desktopModule(error);
     if (desktop == nullptr) {
-        logEntry("Unable to activate %@: %@", {bundleID, error});
+        logFailure("Unable to activate %@: %@", {bundleID, error});
         return false;
     }
     switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
         case DesktopModule::Activation::notInstalled:
-            logEntry("Unable to find an application with the specified bundle indentifier.");
+            logFailure("Unable to find an application with the specified bundle indentifier.");
             return false;
         case DesktopModule::Activation::launchFailed:
             // Found is what counts; a launch that fails is worth a log entry, not a failed click.
-            logEntry("Unable to activate %@: %@", {bundleID, error});
+            logWarning("Unable to activate %@: %@", {bundleID, error});
             return true;
         case DesktopModule::Activation::activated:
             return true;

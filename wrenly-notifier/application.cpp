@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "store/centre_directory.hpp"
 #include "system/click_launch.hpp"
 #include "system/file_size_limit.hpp"
 #include "system/log.hpp"
@@ -34,12 +35,12 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
     if (identifier) {
         std::string error;
         if (!center.deliveredNotificationWithIdentifier(*identifier, clicked, error)) {
-            logEntry("%@", {error});
+            logFailure("%@", {error});
             return std::nullopt;
         }
     }
     if (!clicked) {
-        logEntry("No delivered notification with id %@ was found for this launch.", {*activatedIdentifier});
+        logFailure("No delivered notification with id %@ was found for this launch.", {*activatedIdentifier});
         return std::nullopt;
     }
     launch.userInfo.emplace(NSApplicationLaunchUserNotificationKey, std::move(*clicked));
@@ -55,6 +56,7 @@ std::optional<LaunchNotification> makeLaunchNotification(UserNotificationCenter&
 }  // namespace
 
 int applicationMain(int argc, char** argv) {
+    setLogFileDirectory(centreDirectoryPath);
     failWritesPastFileSizeLimit();
     std::optional<std::string> activatedIdentifier = takeEnvironmentVariable(kActivatedNotificationVariable);
     // Declared first, so that it outlives everything that may quit it or wait in it.

@@ -11,7 +11,7 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
     // so that runs delivering into one group at the same moment leave exactly one notification.
     std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
     if (!step) {
-        logEntry("%@", {error});
+        logFailure("%@", {error});
         return false;
     }
 
@@ -34,7 +34,7 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
     m_center.setDelegate(this);
     if (m_presentation.waitSeconds) waitForNotification();
     if (!m_center.scheduleNotification(std::move(notification), error) || !step->commit(error)) {
-        logEntry("%@", {error});
+        logFailure("%@", {error});
         return false;
     }
     writeRemovalNotices();
@@ -47,7 +47,7 @@ bool AppDelegate::userNotificationCenterShouldPresentNotification(UserNotificati
 
 void AppDelegate::userNotificationCenterDidFailToDeliverNotification(UserNotificationCenter&, const UserNotification&,
                                                                      const std::string& reason) {
-    logEntry("%@", {reason});
+    logFailure("%@", {reason});
     m_loop.quit(ExitStatus::failure);
 }
 

@@ -38,8 +38,8 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     if (!presentation) return ExitStatus::failure;
 
     if (std::string reason; !m_center.isRunning(reason)) {
-        logEntry("Cannot use the notification centre: %@", {reason});
-        logEntry(
+        logFailure("Cannot use the notification centre: %@", {reason});
+        logFailure(
             "[!] Unable to post a notification for the current user (%@), as it has no running NotificationCenter "
             "instance.",
             {userName()});
@@ -56,7 +56,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     if (!message && !standardInputIsTerminal()) {
         if (std::optional<std::string> bytes = readStandardInputToEnd()) {
             message = decodeUtf8(std::move(*bytes));
-            if (!message) logEntry("Standard input was not UTF-8 text and was ignored.");
+            if (!message) logWarning("Standard input was not UTF-8 text and was ignored.");
         }
     }
 
@@ -73,7 +73,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
     // A run that waits for the user needs a desktop that shows the notification and tells what
     // became of it; without one it changes nothing.
     if (std::string reason; message && presentation->waitSeconds && !m_center.canFollowNotifications(reason)) {
-        logEntry("Cannot wait for the notification: %@", {reason});
+        logFailure("Cannot wait for the notification: %@", {reason});
         return ExitStatus::failure;
     }
 

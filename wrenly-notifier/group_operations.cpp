@@ -28,7 +28,7 @@ void writeListingLine(const std::string& line, bool toTerminal) {
 bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, const std::string& sender) {
     std::string error;
     auto failed = [&] {
-        logEntry("%@", {error});
+        logFailure("%@", {error});
         return false;
     };
     // One step for the store: the group goes as a whole, and the desktop hears of it once.
@@ -70,7 +70,7 @@ bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
                              toTerminal);
         },
         error);
-    if (!listed) logEntry("%@", {error});
+    if (!listed) logFailure("%@", {error});
     return listed;
 }
 

@@ -41,7 +41,7 @@ std::optional<std::vector<std::string>> parseLabels(const std::string& text) {
 }
 
 bool refuse(const char* option, const std::string& value, const char* accepted) {
-    logEntry("Invalid value for -%@: \"%@\" (it takes %@).", {std::string(option), value, std::string(accepted)});
+    logFailure("Invalid value for -%@: \"%@\" (it takes %@).", {std::string(option), value, std::string(accepted)});
     return false;
 }
 

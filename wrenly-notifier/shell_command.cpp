@@ -10,7 +10,7 @@ bool AppDelegate::executeShellCommand(const std::string& command) {
     std::string error;
     DesktopModule* desktop = desktopModule(error);
     if (desktop == nullptr || !desktop->runShellCommand(command, result, error)) {
-        logEntry("%@", {error});
+        logFailure("%@", {error});
         return false;
     }
     if (result.omittedBytes > 0) {
@@ -21,10 +21,10 @@ bool AppDelegate::executeShellCommand(const std::string& command) {
         result.output.resize(kept);
     }
     std::uint64_t keptBytes = result.output.size();
-    logEntry("command output:\n%@", {decodeUtf8(std::move(result.output))});
+    logReport("command output:\n%@", {decodeUtf8(std::move(result.output))});
     if (result.omittedBytes > 0) {
-        logEntry("Left out %@ more bytes of the command output after its first %@ bytes.",
-                 {std::to_string(result.omittedBytes), std::to_string(keptBytes)});
+        logNotice("Left out %@ more bytes of the command output after its first %@ bytes.",
+                  {std::to_string(result.omittedBytes), std::to_string(keptBytes)});
     }
     return result.terminationStatus == 0;
 }

@@ -202,8 +202,8 @@ void UserNotificationCenter::presented(const UserNotification& notification, con
             // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required, unless the
             // run waits for what the user does with it.
             if (!presentationRequired() && !followed) {
-                logEntry("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
-                         {presentation.error});
+                logWarning("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
+                           {presentation.error});
                 reportDelivered(notification);
                 return;
             }

@@ -62,7 +62,7 @@ void AppDelegate::notificationDealtWith(const NotificationOutcome& outcome) {
             printOutcomeLine("removed");
             break;
         case Kind::lost:
-            logEntry("Stopped waiting for the notification: %@", {outcome.error});
+            logFailure("Stopped waiting for the notification: %@", {outcome.error});
             m_loop.quit(ExitStatus::failure);
             return;
     }

@@ -10,12 +10,14 @@ namespace wrenly::test {
 namespace {
 
 // Sources the completion, completes the words given as arguments (the last one the word under
-// the cursor) and prints COMPREPLY one a line.
+// the cursor) on the command line given before them (the words joined by blanks when it is
+// empty), and prints COMPREPLY one a line.
 constexpr const char* kDriver = R"(source "$1" || exit 3
-shift
+COMP_LINE=$2
+shift 2
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
-COMP_LINE="$*"
+COMP_LINE=${COMP_LINE:-$*}
 COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
 function=_${COMP_WORDS[0]##*/}
@@ -40,9 +42,11 @@ protected:
         }
     }
 
-    /// What bash offers for the words, one a line.
-    std::string complete(const std::vector<std::string>& words) {
-        std::vector<std::string> arguments = {"--norc", "--noprofile", "-c", kDriver, "bash", WRENLY_BASH_COMPLETION};
+    /// What bash offers for the words, one a line. `line` is the command line that readline split
+    /// into them, when it is not the words joined by blanks.
+    std::string complete(const std::vector<std::string>& words, const std::string& line = "") {
+        std::vector<std::string> arguments = {"--norc", "--noprofile",          "-c", kDriver,
+                                              "bash",   WRENLY_BASH_COMPLETION, line};
         arguments.insert(arguments.end(), words.begin(), words.end());
         RunResult completed =
             run({m_bash, arguments, std::nullopt}, sandbox.environment(), StandardInput::nullDevice());
@@ -98,6 +102,45 @@ TEST_F(BashCompletionTest, CompletesAnOptionAndThenTheStoredGroups) {
     EXPECT_EQ(complete({"wrenly-centre", "click", ""}), identifiers);
 }
 
+// Readline splits words at a colon (COMP_WORDBREAKS), and replaces only what follows the last one:
+// a group id with colons is offered whole, less what comes before that part. `wrenly-centre
+// --sender` offers the senders whose notifications are in the centre; -icon, file names.
+TEST_F(BashCompletionTest, CompletesGroupIdsWithColonsSendersInTheCentreAndIconFiles) {
+    ASSERT_NO_FATAL_FAILURE(post({{"-message", "1", "-group", "build:main"},
+                                  {"-message", "2", "-group", "build:next:1"},
+                                  {"-message", "3", "-group", "mail", "-sender", "org.example.Mail"}}));
+    const std::filesystem::path icons = sandbox.directory() / "icons";
+    std::filesystem::create_directories(icons / "bright");
+    writeFile(icons / "build.png", "");
+    writeFile(icons / "other.svg", "");
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;  // as readline splits the line
+        std::string offered;
+    };
+    const std::vector<Case> cases = {
+        {"wrenly-notifier -list bu", {"wrenly-notifier", "-list", "bu"}, "build:main\nbuild:next:1\n"},
+        {"wrenly-notifier -list build:", {"wrenly-notifier", "-list", "build", ":"}, "main\nnext:1\n"},
+        {"wrenly-notifier -list build:n", {"wrenly-notifier", "-list", "build", ":", "n"}, "next:1\n"},
+        {"wrenly-notifier -list build:next:", {"wrenly-notifier", "-list", "build", ":", "next", ":"}, "1\n"},
+        {"wrenly-centre remove build:m", {"wrenly-centre", "remove", "build", ":", "m"}, "main\n"},
+        {"wrenly-centre list --group build:m", {"wrenly-centre", "list", "--group", "build", ":", "m"}, "main\n"},
+        {"wrenly-centre list --sender ",
+         {"wrenly-centre", "list", "--sender", ""},
+         "org.example.Mail\norg.wrenly.notifier\n"},
+        {"wrenly-centre remove --sender org.example.",
+         {"wrenly-centre", "remove", "--sender", "org.example."},
+         "org.example.Mail\n"},
+        {"",
+         {"wrenly-notifier", "-message", "x", "-icon", icons.string() + "/b"},
+         icons.string() + "/bright\n" + icons.string() + "/build.png\n"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.line.empty() ? ::testing::PrintToString(row.words) : row.line);
+        EXPECT_EQ(complete(row.words, row.line), row.offered);
+    }
+}
+
 // A group id is data: the completion offers it quoted for the shell and never runs what it says.
 TEST_F(BashCompletionTest, GroupIdsAreQuotedAndNeverRun) {
     std::filesystem::path marker = sandbox.directory() / "ran";
@@ -133,7 +176,6 @@ TEST_F(BashCompletionTest, OffersDesktopEntriesAndSounds) {
     const std::vector<Case> cases = {
         {{"wrenly-notifier", "-activate", ""}, "kde4-viewer\norg.example.Editor\norg.example.Mail\n"},
         {{"wrenly-notifier", "-sender", "org.example.M"}, "org.example.Mail\n"},
-        {{"wrenly-centre", "list", "--sender", "org.example.E"}, "org.example.Editor\n"},
         {{"wrenly-notifier", "-sound", ""}, "bell\ncomplete\ndefault\n"},
         {{"wrenly-notifier", "-sound", "d"}, "default\n"},
     };

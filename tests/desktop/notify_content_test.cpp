@@ -20,6 +20,15 @@ UserNotification notification(std::optional<std::string> title, std::optional<st
     return built;
 }
 
+// What the server is shown for a notification of that sender and icon.
+NotifyContent shownFor(const std::string& sender, const std::optional<std::string>& icon,
+                       const std::optional<SenderEntry>& entry) {
+    UserNotification shown = notification("T", std::nullopt, "m");
+    shown.sender = sender;
+    shown.icon = icon;
+    return notifyContent(shown, entry, BodyMarkup::plain);
+}
+
 TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
     struct Case {
         const char* name;
@@ -56,17 +65,31 @@ TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
 }
 
 TEST(NotifyContentTest, SenderNamesTheApplication) {
-    UserNotification shown = notification("T", std::nullopt, "m");
-
-    NotifyContent withoutEntry = notifyContent(shown, std::nullopt, BodyMarkup::plain);
-    EXPECT_EQ(withoutEntry.applicationName, "org.example.Sender");
-    EXPECT_EQ(withoutEntry.applicationIcon, "");
-    EXPECT_EQ(withoutEntry.desktopEntry, std::nullopt);
-
-    NotifyContent withEntry = notifyContent(shown, SenderEntry{"Example", "example-icon"}, BodyMarkup::plain);
-    EXPECT_EQ(withEntry.applicationName, "Example");
-    EXPECT_EQ(withEntry.applicationIcon, "example-icon");
-    EXPECT_EQ(withEntry.desktopEntry, "org.example.Sender");
+    struct Case {
+        const char* name;
+        std::string sender;
+        std::optional<SenderEntry> entry;
+        std::string applicationName;
+        std::string applicationIcon;
+        std::optional<std::string> desktopEntry;
+    };
+    const Case cases[] = {
+        {"a sender with an entry", "org.example.Sender", SenderEntry{"Example", "example-icon"}, "Example",
+         "example-icon", "org.example.Sender"},
+        {"a sender without one: its id", "org.example.Sender", std::nullopt, "org.example.Sender", "", std::nullopt},
+        {"the tool, its entry installed", "org.wrenly.notifier", SenderEntry{"Wrenly Notifier", "dialog-information"},
+         "Wrenly Notifier", "dialog-information", "org.wrenly.notifier"},
+        // A build tree installs no entry: no hint names one that the server cannot find.
+        {"the tool without its entry: the program's name", "org.wrenly.notifier", std::nullopt, "wrenly-notifier", "",
+         std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        NotifyContent content = shownFor(testCase.sender, std::nullopt, testCase.entry);
+        EXPECT_EQ(content.applicationName, testCase.applicationName);
+        EXPECT_EQ(content.applicationIcon, testCase.applicationIcon);
+        EXPECT_EQ(content.desktopEntry, testCase.desktopEntry);
+    }
 }
 
 TEST(NotifyContentTest, SoundIsANameOrAFile) {
@@ -172,14 +195,14 @@ TEST(NotifyContentTest, AnIconOfItsOwnTakesTheSendersPlace) {
         {"a theme's icon", "dialog-error", SenderEntry{"Editor", "accessories-text-editor"}, "dialog-error",
          std::nullopt},
         {"a theme's icon, no sender entry", "dialog-error", std::nullopt, "dialog-error", std::nullopt},
-        {"a file is the image, and no application icon", "/usr/share/pixmaps/build.png",
-         SenderEntry{"Editor", "accessories-text-editor"}, "", "/usr/share/pixmaps/build.png"},
+        // Servers read one or the other: lxqt-notificationd only the application's icon.
+        {"a file is both the application's icon and the image", "/usr/share/pixmaps/build.png",
+         SenderEntry{"Editor", "accessories-text-editor"}, "/usr/share/pixmaps/build.png",
+         "/usr/share/pixmaps/build.png"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        UserNotification built = notification("T", std::nullopt, "m");
-        built.icon = testCase.icon;
-        NotifyContent content = notifyContent(built, testCase.entry, BodyMarkup::plain);
+        NotifyContent content = shownFor("org.example.Sender", testCase.icon, testCase.entry);
         EXPECT_EQ(content.applicationIcon, testCase.applicationIcon);
         EXPECT_EQ(content.imagePath, testCase.imagePath);
     }

@@ -16,7 +16,9 @@ namespace wrenly::test {
 namespace {
 
 constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
-constexpr const char* kBundleIdentifier = "org.wrenly.notifier";
+// What the server is shown as the tool's name where its desktop entry is not installed, as in
+// the sandbox (with it: the entry's name, TheToolsDesktopEntryNamesIt).
+constexpr const char* kProgramName = "wrenly-notifier";
 
 // One private desktop: the programs' sandbox and the stack that they talk to.
 struct Desktop {
@@ -152,7 +154,7 @@ TEST_P(EveryServerTest, PostShowsTheNotification) {
     std::vector<ServerNotification> shown = desktop->stack.monitor().shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "Build");
-    EXPECT_EQ(shown[0].applicationName, kBundleIdentifier);
+    EXPECT_EQ(shown[0].applicationName, kProgramName);
     std::optional<DisplayedText> body = displayedText(shown[0].body);
     ASSERT_TRUE(body) << "not markup: " << shown[0].body;
     EXPECT_EQ(body->text, "main\npassed");
@@ -181,8 +183,8 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
          "Build",
          "main\npassed",
          "main",
-         kBundleIdentifier},
-        {"no subtitle", {"-title", "Backup", "-message", "done"}, "Backup", "done", "", kBundleIdentifier},
+         kProgramName},
+        {"no subtitle", {"-title", "Backup", "-message", "done"}, "Backup", "done", "", kProgramName},
         {"sender with a desktop entry",
          {"-sender", "org.example.Editor", "-message", "saved"},
          "Wrenly",
@@ -200,7 +202,7 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
          "Bytes",
          "caf\uFFFD",
          "",
-         kBundleIdentifier},
+         kProgramName},
     };
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
@@ -225,6 +227,26 @@ TEST_F(DesktopTest, DeliveredNotificationShowsItsTextsAndSender) {
         EXPECT_EQ(body->bold, row.bold);
         ASSERT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
     }
+}
+
+// Installed, the tool's desktop entry names its notifications and is named to the server, which
+// may take the icon and its rules from it.
+TEST_F(DesktopTest, TheToolsDesktopEntryNamesIt) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    std::filesystem::path applications = desktop->sandbox.directory() / "xdg/data/applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::copy_file(WRENLY_TEST_DESKTOP_ENTRY, applications / "org.wrenly.notifier.desktop");
+
+    ASSERT_TRUE(post(*desktop, {"-title", "Named", "-message", "m"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.shownCount() == 1; }));
+    std::vector<ServerNotification> shown = desktop->stack.monitor().shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].applicationName, "Wrenly Notifier");
+    std::vector<NotifyCall> calls = desktop->stack.monitor().notifyCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].applicationIcon, "dialog-information");
+    EXPECT_EQ(calls[0].hints["desktop-entry"], "'org.wrenly.notifier'");
 }
 
 TEST_F(DesktopTest, MarkupInTextsIsShownAsText) {

@@ -207,6 +207,41 @@ TEST_F(OutcomeTest, WaitPrintsTheButtonChosen) {
     EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
 }
 
+// The agent's entry that reports how a click ended names the actions that failed, which the
+// click's own status (1) does not tell; a click that did all it should says only its status.
+TEST_F(OutcomeTest, TheAgentSaysWhichActionsOfAClickFailed) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    // The agent, started by the bus, writes its log where the bus writes its own.
+    const std::filesystem::path agentLog = desktop->sandbox.directory() / "dbus-daemon.log";
+    struct Case {
+        const char* name;
+        std::vector<std::string> actions;
+        std::string ending;  // of the entry, after "ended with status "
+    };
+    const std::vector<Case> cases = {
+        {"an application that is not installed and a failing command",
+         {"-activate", "org.example.Gone", "-execute", "exit 3"},
+         "1. Failed actions: -activate, -execute."},
+        {"every action done", {"-execute", "true"}, "0."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"-message", row.name};
+        arguments.insert(arguments.end(), row.actions.begin(), row.actions.end());
+        ASSERT_TRUE(desktop->sandbox.notifier(arguments).status == 0);
+        std::optional<std::int64_t> identifier = storedIdentifier(desktop->sandbox);
+        ASSERT_TRUE(identifier);
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+        desktop->stack.invokeAction(0);
+        const std::string entry =
+            "The click on notification " + std::to_string(*identifier) + " ended with status " + row.ending + "\n";
+        EXPECT_TRUE(waitUntil([&] { return readFile(agentLog).find(entry) != std::string::npos; }))
+            << "no entry \"" << entry << "\" in the agent's log:\n"
+            << readFile(agentLog);
+    }
+}
+
 TEST_F(OutcomeTest, WatchPrintsEachEventAsALineOfJson) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
@@ -251,7 +286,7 @@ TEST_F(OutcomeTest, TheServerIsToldHowToShowIt) {
         {"an image file, critical, two buttons, for 30 s",
          {"-icon", "/usr/share/pixmaps/build.png", "-urgency", "critical", "-actions", "Retry,Ignore", "-timeout",
           "30"},
-         "",
+         "/usr/share/pixmaps/build.png",
          {{"image-path", "'/usr/share/pixmaps/build.png'"}, {"urgency", "byte 0x02"}},
          {"default", "Dismiss", "button-0", "Retry", "button-1", "Ignore"},
          30'000},

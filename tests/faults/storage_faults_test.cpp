@@ -4,60 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 
+#include "tests/support/private_mounts.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
 namespace {
-
-// The reason the test cannot mount here, or nullopt once it has a mount namespace of its own,
-// whose mounts no other process sees and which go when the test ends.
-std::optional<std::string> enterPrivateMounts() {
-    if (unshare(CLONE_NEWNS) != 0) {
-        return std::string("cannot make a mount namespace (unshare: ") + std::strerror(errno) +
-               "): these faults are made with mounts, which need root";
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("cannot make the mounts private: ") + std::strerror(errno);
-    }
-    return std::nullopt;
-}
-
-// A mount on a path of the sandbox, undone when the object goes (before the sandbox's files).
-class ScopedMount {
-public:
-    ScopedMount(const std::filesystem::path& source, const std::filesystem::path& target, const char* type,
-                unsigned long flags, const std::string& options)
-        : m_target(target) {
-        m_mounted = mount(source.c_str(), target.c_str(), type, flags, options.c_str()) == 0;
-        if (!m_mounted) m_error = std::strerror(errno);
-    }
-    ~ScopedMount() {
-        if (m_mounted) umount2(m_target.c_str(), MNT_DETACH);
-    }
-    ScopedMount(const ScopedMount&) = delete;
-    ScopedMount& operator=(const ScopedMount&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    const std::string& error() const { return m_error; }
-    /// Makes the mount read-only, or writable again.
-    bool remount(bool readOnly, unsigned long flags = 0) {
-        return mount(nullptr, m_target.c_str(), nullptr, flags | MS_REMOUNT | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
-    }
-
-private:
-    std::filesystem::path m_target;
-    bool m_mounted = false;
-    std::string m_error;
-};
 
 // The one log entry of a failed run; fails the test unless there is exactly one.
 std::string onlyLogEntry(const RunResult& result) {
@@ -66,10 +24,12 @@ std::string onlyLogEntry(const RunResult& result) {
     return entries && !entries->empty() ? entries->front().text : "";
 }
 
-// Every file of the centre with its bytes.
+// Every file of the store with its bytes: all that the centre holds but the log, which takes the
+// run's entries where no system logger answers.
 std::map<std::string, std::string> centreFiles(const std::filesystem::path& centre) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(centre)) {
+        if (entry.path().filename().string().starts_with("wrenly.log")) continue;
         files[entry.path().filename()] = readFile(entry.path());
     }
     return files;

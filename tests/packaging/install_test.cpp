@@ -96,16 +96,31 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         std::string agent = prefix + "/bin/wrenly-centre";
         EXPECT_EQ(access(placed(agent).c_str(), X_OK), 0) << placed(agent);
 
-        // The installed tool finds its desktop module: the module, not the loader, says that
-        // the bus cannot be reached.
+        // The installed programs load the module installed with them, under the prefix of the
+        // install, whatever prefix the build was configured with: the module, not the loader, says
+        // that the bus cannot be reached. Staged, they name where the module will be.
         Environment presenting = m_sandbox.environment();
         const std::string address = "unix:path=" + (m_sandbox.directory() / "no-bus").string();
         presenting.set("WRENLY_PRESENTER", "freedesktop").set("DBUS_SESSION_BUS_ADDRESS", address);
-        RunResult presented = run({placed(prefix + "/bin/wrenly-notifier"), {"-message", "installed"}, std::nullopt},
-                                  presenting, StandardInput::nullDevice());
-        EXPECT_TRUE(presented.exited && presented.status == 1) << describe(presented);
-        EXPECT_NE(presented.standardError.find("cannot connect to the session bus at " + address), std::string::npos)
-            << describe(presented);
+        const std::string module = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/desktop.so";
+        ASSERT_TRUE(std::filesystem::is_regular_file(placed(module))) << placed(module);
+        const bool loadable = !row.staged || std::filesystem::exists(module);
+        for (const Command& presents :
+             {Command{placed(prefix + "/bin/wrenly-notifier").string(), {"-message", "installed"}, std::nullopt},
+              Command{placed(agent).string(), {"remove", "ALL"}, std::nullopt}}) {
+            SCOPED_TRACE(presents.program);
+            RunResult presented = run(presents, presenting, StandardInput::nullDevice());
+            EXPECT_TRUE(presented.exited && presented.status == 1) << describe(presented);
+            EXPECT_NE(presented.standardError.find(loadable ? "cannot connect to the session bus at " + address
+                                                            : "cannot load the desktop module " + module + ": "),
+                      std::string::npos)
+                << describe(presented);
+        }
+
+        // The tool's desktop entry, which names it on the notification server.
+        std::filesystem::path desktopEntry = placed(prefix + "/share/applications/org.wrenly.notifier.desktop");
+        ASSERT_TRUE(std::filesystem::is_regular_file(desktopEntry)) << desktopEntry;
+        EXPECT_EQ(keyValues(desktopEntry)["Exec"], prefix + "/bin/wrenly-notifier -help");
 
         std::filesystem::path activationFile = placed(prefix + "/share/dbus-1/services/" + kAgentBusName + ".service");
         ASSERT_TRUE(std::filesystem::exists(activationFile)) << activationFile;

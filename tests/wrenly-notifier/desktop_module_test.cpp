@@ -2,6 +2,10 @@
 // runs that stay in the centre never pay for GIO's start-up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "tests/support/test_support.hpp"
 
@@ -22,8 +26,124 @@ protected:
         return loaded;
     }
 
+    // A run that would present on a desktop whose bus cannot be reached: where the desktop is
+    // welcome but not required, it keeps the notification in the centre and says nothing of it.
+    RunResult presentWith(const std::filesystem::path& program, std::string& loaded) {
+        Environment environment = sandbox.environment();
+        environment.unset("WRENLY_PRESENTER");
+        environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.directory() / "no-bus").string());
+        RunResult result;
+        const std::filesystem::path records = sandbox.directory() / "loader";
+        std::filesystem::remove_all(records);
+        std::filesystem::create_directories(records);
+        environment.set("LD_DEBUG", "files").set("LD_DEBUG_OUTPUT", (records / "files").string());
+        result = run({program, {"-message", "presented"}, std::nullopt}, environment, StandardInput::terminal());
+        loaded.clear();
+        for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
+        return result;
+    }
+
+    // A copy of the built tool in PREFIX/bin and of its module in PREFIX/lib/wrenly-notifier, with
+    // the module's path recorded in the tool as an install into PREFIX records it.
+    std::filesystem::path installCopy(const std::filesystem::path& prefix) {
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "lib/wrenly-notifier");
+        std::filesystem::copy_file(notifierPath(), prefix / "bin/wrenly-notifier");
+        std::filesystem::copy_file(WRENLY_BUILT_MODULE, prefix / "lib/wrenly-notifier/desktop.so");
+        RunResult recorded =
+            run({WRENLY_RECORD_MODULE_PATH,
+                 {(prefix / "bin/wrenly-notifier").string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
+                 std::nullopt},
+                sandbox.environment(), StandardInput::nullDevice());
+        EXPECT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
+        return prefix / "bin/wrenly-notifier";
+    }
+
     Sandbox sandbox;
 };
+
+// The old fault: a build tree made with `cmake -B /tmp/xyz/build` looked for its module in
+// /tmp/xyz/lib, where any local user may create one. A program runs only the module whose
+// path it carries, and a copy of the build tree's carries the build tree's.
+TEST_F(DesktopModuleTest, ABuildTreeNeverLoadsAModuleAboveIt) {
+    const std::filesystem::path tree = sandbox.directory() / "xyz";
+    const std::filesystem::path planted = tree / "lib/wrenly-notifier/desktop.so";
+    for (const std::filesystem::path& module : {planted, tree / "build/lib/wrenly-notifier/desktop.so"}) {
+        std::filesystem::create_directories(module.parent_path());
+        std::filesystem::copy_file(WRENLY_BUILT_MODULE, module);
+    }
+    std::filesystem::copy_file(notifierPath(), tree / "build/wrenly-notifier");
+
+    std::string loaded;
+    RunResult result = presentWith(tree / "build/wrenly-notifier", loaded);
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(loaded.find(planted.string()), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find(WRENLY_BUILT_MODULE), std::string::npos) << loaded;
+}
+
+// Whoever can replace the module, or a directory on its way from /, could run code as the user:
+// such a module is refused with one log entry that says which part and why, and the delivery is
+// kept in the centre alone, as where no desktop can be reached. The sandbox lies in /tmp, owned by root and writable by
+// all with the sticky bit: others may add entries there, but not replace ours.
+TEST_F(DesktopModuleTest, TheModuleIsLoadedOnlyWhereNoOtherUserCanReplaceIt) {
+    constexpr uid_t kNobody = 65534;
+    const bool asRoot = geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& prefix)> change;
+        const char* refusal;  // what the log entry says of it; null when the module is loaded
+        bool needsRoot;
+    };
+    auto chmodding = [](const char* path, mode_t mode) {
+        return [=](const std::filesystem::path& prefix) { ASSERT_EQ(chmod((prefix / path).c_str(), mode), 0); };
+    };
+    const std::vector<Case> cases = {
+        {"private all the way", [](const std::filesystem::path&) {}, nullptr, false},
+        {"its directory writable by others", chmodding("lib/wrenly-notifier", 0757),
+         "lib/wrenly-notifier is writable by others", false},
+        {"a directory above writable by the group", chmodding("lib", 0775), "lib is writable by others", false},
+        {"the module writable by others", chmodding("lib/wrenly-notifier/desktop.so", 0757),
+         "lib/wrenly-notifier/desktop.so is writable by others", false},
+        {"a directory writable by all with the sticky bit", chmodding("lib", 01777), nullptr, false},
+        {"the module of another user",
+         [&](const std::filesystem::path& prefix) {
+             ASSERT_EQ(chown((prefix / "lib/wrenly-notifier/desktop.so").c_str(), kNobody, kNobody), 0);
+         },
+         "lib/wrenly-notifier/desktop.so belongs to another user (uid 65534)", true},
+        {"a sticky directory of another user",
+         [&](const std::filesystem::path& prefix) {
+             ASSERT_EQ(chown((prefix / "lib").c_str(), kNobody, kNobody), 0);
+             ASSERT_EQ(chmod((prefix / "lib").c_str(), 01777), 0);
+         },
+         "lib belongs to another user (uid 65534)", true},
+    };
+    int index = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !asRoot) continue;
+        const std::filesystem::path prefix = sandbox.directory() / ("prefix-" + std::to_string(index++));
+        std::filesystem::path program = installCopy(prefix);
+        ASSERT_NO_FATAL_FAILURE(row.change(prefix));
+
+        std::string loaded;
+        RunResult result = presentWith(program, loaded);
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+        ASSERT_TRUE(entries) << describe(result);
+        const std::string module = (prefix / "lib/wrenly-notifier/desktop.so").string();
+        if (row.refusal == nullptr) {
+            EXPECT_NE(loaded.find(module), std::string::npos) << loaded;
+            EXPECT_TRUE(entries->empty()) << describe(result);
+        } else {
+            EXPECT_EQ(loaded.find(module), std::string::npos) << loaded;
+            ASSERT_EQ(entries->size(), 1u) << describe(result);
+            const std::string expected =
+                "Cannot load the desktop module " + module + ": " + prefix.string() + "/" + row.refusal;
+            EXPECT_EQ(entries->front().text.substr(0, expected.size()), expected) << describe(result);
+        }
+    }
+    if (!asRoot) GTEST_SKIP() << "not root: the cases of files of another user were not tried";
+}
 
 TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
     sandbox.notifierSucceeding({"-message", "stored", "-group", "G"});
