@@ -175,6 +175,30 @@ TEST_F(OutcomeTest, WaitFailsWhenTheAgentOrTheServerGoes) {
     }
 }
 
+// The centre cleared under a waiting run: the store made next gives its id to another
+// notification, whose click is not the waiting run's; it is told that its own was removed.
+TEST_F(OutcomeTest, WaitForANotificationOfAStoreThatWasRemovedPrintsRemoved) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Process waiting = desktop->sandbox.startNotifier({"-title", "First", "-message", "m", "-wait", "60"},
+                                                     StandardInput::nullDevice());
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+    ASSERT_EQ(storedIdentifier(desktop->sandbox), 1);
+    for (const char* file : {"centre.db", "centre.db-wal", "centre.db-shm"}) {
+        std::filesystem::remove(desktop->sandbox.centreDirectory() / file);
+    }
+    RunResult posted = desktop->sandbox.notifier({"-title", "Second", "-message", "m"});
+    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+    ASSERT_EQ(storedIdentifier(desktop->sandbox), 1) << "the new store gives the same id";
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+    desktop->stack.invokeAction(0);
+
+    RunResult result = waiting.finish();
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardOutput, "removed\n");
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); })) << "the click was not carried out";
+}
+
 TEST_F(OutcomeTest, AButtonChosenInTheContextMenuReachesTheCommandAfterThePosterEnded) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
