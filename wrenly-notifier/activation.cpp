@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "desktop/desktop_module.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
@@ -35,12 +37,15 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     logEntry("  command: %@", {command});
     logEntry("     open: %@", {open});
 
-    // Every present action is attempted, in this order, whatever the ones before it gave.
+    // Every present action is attempted, in this order, whatever the ones before it gave. The
+    // click's activation token is single-use (a Wayland compositor honours it once): the first of
+    // them that starts something takes it, and those after it go without.
     if (bundleID) success = activateAppWithBundleID(*bundleID) && success;
     if (command) success = executeShellCommand(*command) && success;
     if (open) {
         DesktopModule* desktop = desktopModule(error);
-        bool opened = desktop != nullptr && desktop->openURL(*open, m_activationToken, error);
+        bool opened =
+            desktop != nullptr && desktop->openURL(*open, std::exchange(m_activationToken, std::nullopt), error);
         if (!opened) logEntry("Unable to open %@: %@", {*open, error});
         success = opened && success;
     }
@@ -57,13 +62,16 @@ bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
     }
     switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
         case DesktopModule::Activation::notInstalled:
+            // Nothing started: the token stays for what the click starts next.
             logEntry("Unable to find an application with the specified bundle indentifier.");
             return false;
         case DesktopModule::Activation::launchFailed:
             // Found is what counts; a launch that fails is worth a log entry, not a failed click.
+            m_activationToken.reset();
             logEntry("Unable to activate %@: %@", {bundleID, error});
             return true;
         case DesktopModule::Activation::activated:
+            m_activationToken.reset();
             return true;
     }
     return true;
