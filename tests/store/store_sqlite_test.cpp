@@ -42,6 +42,14 @@ protected:
         return found ? found->title : std::nullopt;
     }
 
+    // Has the store follow the file at its path; whether that was another.
+    static bool followed(SqliteNotificationStore& store) {
+        bool replaced = false;
+        std::string error;
+        EXPECT_TRUE(store.followReplacement(replaced, error)) << error;
+        return replaced;
+    }
+
     ScopedTempDir m_directory;
     std::filesystem::path m_path = m_directory / "centre.db";
 };
@@ -132,10 +140,7 @@ TEST_F(SqliteStoreTest, LetsGoOfARemovedStoreUntilARunMakesANewOne) {
 
     for (const char* round : {"removed", "still missing"}) {
         SCOPED_TRACE(round);
-        bool replaced = false;
-        std::string error;
-        ASSERT_TRUE(agent->followReplacement(replaced, error)) << error;
-        EXPECT_EQ(replaced, std::string_view(round) == "removed");
+        EXPECT_EQ(followed(*agent), std::string_view(round) == "removed");
         EXPECT_EQ(openRemovedFiles(), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(m_path)) << "the agent made a store";
         EXPECT_EQ(titleOf(*agent, identifier), std::nullopt);
@@ -145,10 +150,7 @@ TEST_F(SqliteStoreTest, LetsGoOfARemovedStoreUntilARunMakesANewOne) {
     std::unique_ptr<SqliteNotificationStore> nextRun = openStore(m_path);
     ASSERT_TRUE(nextRun);
     insert(*nextRun, "in the new store");
-    bool replaced = false;
-    std::string error;
-    ASSERT_TRUE(agent->followReplacement(replaced, error)) << error;
-    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(followed(*agent));
     EXPECT_EQ(titleOf(*agent, identifier), "in the new store");
     EXPECT_EQ(agent->identity(), nextRun->identity());
 }
