@@ -121,6 +121,9 @@ GVariant* centreEventVariant(const CentreEvent& event) {
     // A group is bytes as the user gave them, which need not be UTF-8.
     if (event.group) g_variant_builder_add(&details, "{sv}", "group", g_variant_new_bytestring(event.group->c_str()));
     if (event.action) g_variant_builder_add(&details, "{sv}", "action", g_variant_new_string(event.action->c_str()));
+    if (!event.store.empty()) {
+        g_variant_builder_add(&details, "{sv}", "store", g_variant_new_string(event.store.c_str()));
+    }
     return g_variant_new("(sta{sv})", centreEventName(event.kind), static_cast<guint64>(event.identifier), &details);
 }
 
@@ -147,6 +150,8 @@ std::optional<CentreEvent> centreEventFrom(GVariant* parameters) {
             event.group = g_variant_get_bytestring(value.get());
         } else if (detail == "action" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
             event.action = g_variant_get_string(value.get(), nullptr);
+        } else if (detail == "store" && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
+            event.store = g_variant_get_string(value.get(), nullptr);
         }
     }
     return event;

@@ -51,6 +51,7 @@ struct CentreEvent {
     std::int64_t identifier = 0;
     std::optional<std::string> group;   // the notification's group ID, when it has one
     std::optional<std::string> action;  // the button's label, for `action`
+    std::string store = {};             // the identity of the store that held it; empty: not told
 
     bool operator==(const CentreEvent&) const = default;
 };
@@ -75,7 +76,8 @@ std::optional<CentreEvent> centreEventFrom(GVariant* parameters);
 ///       the click, unless the agent started that click itself.
 ///   signal Event(s event, t id, a{sv} details)
 ///       what happened to a notification (centreEventName); details hold "group" (ay) and
-///       "action" (s) when the event has them.
+///       "action" (s) when the event has them, and "store" (s), the identity of the store that
+///       held the notification, since a store made anew gives the same ids again.
 /// (tus): the centre's id, the server's id (0: none) and the server instance that gave it.
 class AgentService {
 public:

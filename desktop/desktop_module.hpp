@@ -33,7 +33,8 @@ public:
                          std::string& error) = 0;
 
     /// As runShellCommand.
-    virtual bool runShellCommand(const std::string& command, ShellCommandResult& result, std::string& error) = 0;
+    virtual bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,
+                                 ShellCommandResult& result, std::string& error) = 0;
 };
 
 /// The module's one exported function: the module's DesktopModule, which lives as long as the process.

@@ -35,8 +35,9 @@ public:
         return wrenly::openURL(*parsed, activationToken, error);
     }
 
-    bool runShellCommand(const std::string& command, ShellCommandResult& result, std::string& error) override {
-        return wrenly::runShellCommand(command, result, error);
+    bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,
+                         ShellCommandResult& result, std::string& error) override {
+        return wrenly::runShellCommand(command, activationToken, result, error);
     }
 };
 

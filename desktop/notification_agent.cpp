@@ -57,6 +57,8 @@ void NotificationAgent::showStoredNotifications() {
     updateIdleTimer();
 }
 
+void NotificationAgent::storeFileChanged() { followStoreOrLog(); }
+
 void NotificationAgent::busConnectionClosed() {
     m_connectionClosed = true;
     if (m_state == State::ended) return;
@@ -327,6 +329,7 @@ void NotificationAgent::followStoreOrLog() {
 }
 
 bool NotificationAgent::followStore(std::string& error) {
+    std::string previousStore = m_store.identity();
     bool replaced = false;
     if (!m_store.followReplacement(replaced, error)) return false;
     if (!replaced) return true;
@@ -338,6 +341,10 @@ bool NotificationAgent::followStore(std::string& error) {
               {text(static_cast<std::int64_t>(m_shown.size()))});
     std::vector<Leaving> leaving;
     for (const auto& [serverIdentifier, shown] : std::exchange(m_shown, {})) {
+        // They left the centre with their store; a clicked one was told as clicked already.
+        if (!shown.clicked && m_eventSink) {
+            m_eventSink({CentreEvent::Kind::removed, shown.identifier, shown.group, std::nullopt, previousStore});
+        }
         leaving.push_back({shown.identifier, shown.copy, true});
     }
     close(leaving);
@@ -346,7 +353,7 @@ bool NotificationAgent::followStore(std::string& error) {
 
 void NotificationAgent::emit(CentreEvent::Kind kind, std::int64_t identifier, const std::optional<std::string>& group,
                              const std::optional<std::string>& action) {
-    if (m_eventSink) m_eventSink({kind, identifier, group, action});
+    if (m_eventSink) m_eventSink({kind, identifier, group, action, m_store.identity()});
 }
 
 void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std::string>& action) {

@@ -52,6 +52,10 @@ public:
     /// Starts the idle time when there is nothing to show.
     void showStoredNotifications();
 
+    /// The file at the store's path was removed, replaced or made anew: the agent follows it now,
+    /// rather than at the next call or click, so that it holds nothing of a removed store.
+    void storeFileChanged();
+
     /// The agent's own connection to the session bus closed: neither calls nor clicks can reach it.
     /// It ends at once, with a failure, and leaves the server's copies to the next agent.
     void busConnectionClosed();
@@ -102,7 +106,7 @@ private:
     void close(const std::vector<Leaving>& leaving, std::function<void()> done = {});
     void recordNotShown(std::int64_t identifier);
     /// Reads the store at the centre's path; when it was replaced, what this agent shows from the
-    /// one before leaves the screen. False when the store cannot be read.
+    /// one before leaves the screen, and is told as removed. False when the store cannot be read.
     bool followStore(std::string& error);
     void followStoreOrLog();
     void launchToolForClick(Shown& shown, const std::optional<std::string>& action);

@@ -65,7 +65,9 @@ public:
     /// Follows the notification until the user deals with it, it leaves the centre, or nothing
     /// more can be heard of it; `ended` runs once, from the event loop. Asked before the
     /// notification is presented, so that nothing that happens to it is missed. One at a time.
-    virtual void followNotification(std::int64_t identifier, OutcomeReply ended) = 0;
+    /// `store`: the identity of the store that holds it, so that the events of a notification
+    /// with the same id in a store made later are not taken for its own.
+    virtual void followNotification(std::int64_t identifier, const std::string& store, OutcomeReply ended) = 0;
 };
 
 /// The click that took a notification out of the centre: on the button labelled `action`, or on the

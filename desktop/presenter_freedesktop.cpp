@@ -80,11 +80,14 @@ bool FreedesktopPresenter::serverAvailable(std::string& error) {
     return notificationServerAvailable(m_connection.get(), error);
 }
 
-void FreedesktopPresenter::followNotification(std::int64_t identifier, OutcomeReply ended) {
+void FreedesktopPresenter::followNotification(std::int64_t identifier, const std::string& store, OutcomeReply ended) {
     m_followedIdentifier = identifier;
+    m_followedStore = store;
     m_followEnded = std::move(ended);
     m_events = std::make_unique<CentreEventSubscription>(m_connection.get(), [this](const CentreEvent& event) {
         if (event.identifier != m_followedIdentifier) return;
+        // An agent of an earlier version tells no store; one that does names exactly one.
+        if (!event.store.empty() && !m_followedStore.empty() && event.store != m_followedStore) return;
         if (std::optional<NotificationOutcome> outcome = outcomeOf(event)) followed(*outcome);
     });
 }

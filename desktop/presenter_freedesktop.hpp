@@ -28,7 +28,7 @@ public:
     bool withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
                          std::string& error) override;
     bool serverAvailable(std::string& error) override;
-    void followNotification(std::int64_t identifier, OutcomeReply ended) override;
+    void followNotification(std::int64_t identifier, const std::string& store, OutcomeReply ended) override;
 
     ~FreedesktopPresenter() override;
 
@@ -45,6 +45,7 @@ private:
     AgentClient m_agent;
 
     std::optional<std::int64_t> m_followedIdentifier;
+    std::string m_followedStore;
     OutcomeReply m_followEnded;
     std::unique_ptr<CentreEventSubscription> m_events;
     guint m_agentWatch = 0;

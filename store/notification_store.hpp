@@ -33,10 +33,14 @@ public:
     virtual bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) = 0;
 
     /// Makes sure that what is read is the store at the centre's path now: when that file was
-    /// removed or replaced (a user clearing the centre, a restore from a backup), opens the one
-    /// there now. `replaced` then tells the caller that the ids it holds from before name other
-    /// notifications, or none.
+    /// removed or replaced (a user clearing the centre, a restore from a backup), lets go of it
+    /// and opens the one there now, or stands for an empty store while there is none. `replaced`
+    /// then tells the caller that the ids it holds from before name other notifications, or none.
     virtual bool followReplacement(bool& replaced, std::string& error) = 0;
+
+    /// A random text made with the store, which no store before or after it has: an id names a
+    /// notification only together with it, since a store made anew gives the same ids again.
+    virtual std::string identity() = 0;
 };
 
 }  // namespace wrenly

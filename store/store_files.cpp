@@ -1,6 +1,7 @@
 #include "store/store_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,47 @@ std::string companionName(std::string_view suffix, const std::string& path) {
     return (suffix == "-wal" ? "its write-ahead log " : "its shared memory file ") + path;
 }
 
+constexpr int kStoreOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+std::string openFailure(int number) {
+    return number == ELOOP ? "it is a symbolic link; the store must be a file of its own (remove the link)"
+                           : std::string(std::strerror(number));
+}
+
+// Creates the store at `path`, a name that no file has, and opens it. The "-wal" and "-shm" of a
+// store removed from this name stay while a process still has that store open (an agent):
+// SQLite would read them as the new store's own, taking the old index for the new file, and
+// every run would fail until that process closed it. They are removed before the new file
+// exists, so that no run ever opens the new store with them; runs that create the store at the
+// same moment take turns on the directory's lock, so that none removes the journal of the
+// store that another has just made.
+int createStoreFile(const std::string& path, const std::string& directoryPath, std::string& error) {
+    FileDescriptor directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || flock(directory.get(), LOCK_EX) != 0) {
+        error = "cannot lock its directory " + directoryPath + " to create it: " + std::strerror(errno);
+        return -1;
+    }
+    // Made by another run while this one waited for the lock: opened as it is.
+    int existing = ::open(path.c_str(), kStoreOpenFlags);
+    if (existing >= 0) return existing;
+    if (errno != ENOENT) {
+        error = openFailure(errno);
+        return -1;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        if (unlink(companion.c_str()) != 0 && errno != ENOENT) {
+            error = "cannot remove " + companionName(suffix, companion) +
+                    ", left by a store that was removed: " + std::strerror(errno);
+            return -1;
+        }
+    }
+    // The lock goes with the descriptor of the directory, once the file is there.
+    int created = ::open(path.c_str(), kStoreOpenFlags | O_CREAT, 0600);
+    if (created < 0) error = openFailure(errno);
+    return created;
+}
+
 }  // namespace
 
 std::optional<std::string> prepareStoreFiles(const std::string& path, std::string& error) {
@@ -57,12 +99,14 @@ std::optional<std::string> prepareStoreFiles(const std::string& path, std::strin
 
     // Created here, so that it is private from its first byte on. O_NONBLOCK: a FIFO planted in
     // its place must not hang the run.
-    FileDescriptor store(::open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (store.get() < 0) {
-        error = errno == ELOOP ? "it is a symbolic link; the store must be a file of its own (remove the link)"
-                               : std::string(std::strerror(errno));
+    int opened = ::open(resolved.c_str(), kStoreOpenFlags);
+    if (opened < 0 && errno != ENOENT) {
+        error = openFailure(errno);
         return std::nullopt;
     }
+    if (opened < 0) opened = createStoreFile(resolved, directory.get(), error);
+    FileDescriptor store(opened);
+    if (store.get() < 0) return std::nullopt;
     struct stat status {};
     if (fstat(store.get(), &status) != 0) {
         error = std::string("cannot examine it: ") + std::strerror(errno);

@@ -92,6 +92,16 @@ bool addPresentation(sqlite3* database, std::string& error) {
                              kMigrationStep, error);
 }
 
+// Version 5: a random identity made with the store, which no store before or after it has. A
+// notification's id is unique only within its store: a store made anew after the centre was
+// cleared gives the same ids again, and the identity tells their events apart.
+bool addStoreIdentity(sqlite3* database, std::string& error) {
+    return executeStatements(database,
+                             "CREATE TABLE store_identity (identity TEXT NOT NULL); "
+                             "INSERT INTO store_identity VALUES (lower(hex(randomblob(16))))",
+                             kMigrationStep, error);
+}
+
 using Migration = bool (*)(sqlite3* database, std::string& error);
 
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
@@ -100,6 +110,7 @@ constexpr Migration kMigrations[] = {
     markAndRestoreGroupBytes,
     addServerInstance,
     addPresentation,
+    addStoreIdentity,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

@@ -465,15 +465,55 @@ bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& 
 
 bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& error) {
     struct stat status {};
-    replaced = stat(m_path.c_str(), &status) != 0 || FileIdentity{status.st_dev, status.st_ino} != m_identity;
+    bool removed = stat(m_path.c_str(), &status) != 0 && errno == ENOENT;
+    // The stand-in stays until a file is there again.
+    replaced = removed ? m_identity != FileIdentity{} : FileIdentity{status.st_dev, status.st_ino} != m_identity;
     if (!replaced) return true;
-    std::unique_ptr<SqliteNotificationStore> current = open(m_path, error);
-    if (!current) return false;
     // The connection to the file that left closes without a checkpoint (set for every connection),
     // so that it never writes into, or deletes, the journal of the store in its place.
-    m_database = std::move(current->m_database);
-    m_identity = current->m_identity;
+    if (removed) {
+        // Made anew by the next run of the programs, never here: a store made under the user's
+        // hands could take the place of a backup about to be moved in. Until then an empty store
+        // in memory stands in.
+        Database standIn = openStandIn(error);
+        if (!standIn) return false;
+        m_database = std::move(standIn);
+        m_identity = {};
+    } else {
+        std::unique_ptr<SqliteNotificationStore> current = open(m_path, error);
+        if (!current) return false;
+        m_database = std::move(current->m_database);
+        m_identity = current->m_identity;
+    }
+    m_storeIdentity.reset();
     return true;
+}
+
+std::string SqliteNotificationStore::identity() {
+    if (!m_storeIdentity) {
+        std::string error;
+        Statement query = prepareStatement(m_database.get(), "SELECT identity FROM store_identity", error);
+        std::optional<std::string> read;
+        if (query && sqlite3_step(query.get()) == SQLITE_ROW) read = columnText(query.get(), 0);
+        // Unreadable now, perhaps readable later: not kept.
+        if (!read) return "";
+        m_storeIdentity = std::move(read);
+    }
+    return *m_storeIdentity;
+}
+
+SqliteNotificationStore::Database SqliteNotificationStore::openStandIn(std::string& error) {
+    sqlite3* raw = nullptr;
+    int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database database(raw);
+    std::string reason;
+    if (opened != SQLITE_OK) {
+        reason = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
+    } else if (createVersion1Schema(database.get(), reason) && migrateStore(database.get(), 1, reason)) {
+        return database;
+    }
+    error = "cannot stand in for the removed notification store " + m_path + ": " + reason;
+    return nullptr;
 }
 
 }  // namespace wrenly

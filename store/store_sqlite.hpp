@@ -74,6 +74,8 @@ public:
     /// Skips unreadable rows as forEachNotification does.
     bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
     bool followReplacement(bool& replaced, std::string& error) override;
+    /// Read at the first call and kept; empty when it cannot be read.
+    std::string identity() override;
 
     /// Holds the store's write lock from here to commit, so that what happens in between is one
     /// step for every other run.
@@ -106,10 +108,13 @@ private:
                            std::string& error);
 
     bool execute(const char* sql, std::string& error);
+    /// An empty store in memory, for the time that no file is at the store's path.
+    Database openStandIn(std::string& error);
 
     Database m_database;
     std::string m_path;
-    FileIdentity m_identity;  // of the file opened, to notice when the path names another one
+    FileIdentity m_identity;  // of the file opened, to notice when the path names another one; none for the stand-in
+    std::optional<std::string> m_storeIdentity;
 };
 
 }  // namespace wrenly

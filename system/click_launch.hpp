@@ -18,7 +18,8 @@ inline constexpr const char* kActivatedNotificationVariable = "WRENLY_ACTIVATED_
 
 /// The token of a click from the notification server, handed to the tool for a click so that the
 /// window it raises may take the focus: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
-/// The tool takes both out of its environment, like the notification's id.
+/// The tool takes both out of its environment, like the notification's id, and hands the token to
+/// the first thing that the click starts alone.
 inline constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 inline constexpr const char* kStartupIdentifierVariable = "DESKTOP_STARTUP_ID";
 

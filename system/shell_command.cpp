@@ -4,18 +4,25 @@
 
 #include <algorithm>
 
+#include "system/click_launch.hpp"
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
 
-bool runShellCommand(const std::string& command, ShellCommandResult& result, std::string& error) {
+bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,
+                     ShellCommandResult& result, std::string& error) {
     // GSubprocess closes every other descriptor in the child and keeps no writing end of the
     // pipe in the parent, so the pipe ends exactly when the command and its heirs close it.
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE | G_SUBPROCESS_FLAGS_STDIN_INHERIT)));
+    if (activationToken) {
+        for (const char* variable : {kActivationTokenVariable, kStartupIdentifierVariable}) {
+            g_subprocess_launcher_setenv(launcher.get(), variable, activationToken->c_str(), TRUE);
+        }
+    }
     GErrorPtr failure;
-    GObjectPtr<GSubprocess> shell(g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE |
-                                      G_SUBPROCESS_FLAGS_STDIN_INHERIT),
-        GErrorSlot(failure), "/bin/sh", "-c", command.c_str(), nullptr));
+    GObjectPtr<GSubprocess> shell(
+        g_subprocess_launcher_spawn(launcher.get(), GErrorSlot(failure), "/bin/sh", "-c", command.c_str(), nullptr));
     if (!shell) {
         error = std::string("cannot start /bin/sh: ") + failure->message;
         return false;

@@ -23,6 +23,18 @@ std::optional<std::string> decodeUtf8(std::string bytes) {
     return bytes;
 }
 
+bool containsControlCharacter(std::string_view text) {
+    for (size_t index = 0; index < text.size(); ++index) {
+        auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // UTF-8 writes U+0080 to U+009F as 0xC2 followed by 0x80 to 0x9F.
+        if (byte == 0xC2 && index + 1 < text.size() && (static_cast<unsigned char>(text[index + 1]) & 0xE0) == 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t lengthWithoutCutCharacter(std::string_view bytes) {
     // A character is at most four bytes: its lead byte, if cut off from some of its
     // continuation bytes, is among the last three.

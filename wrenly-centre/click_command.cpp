@@ -1,5 +1,7 @@
 #include "wrenly-centre/click_command.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -7,13 +9,24 @@
 #include "store/store_sqlite.hpp"
 #include "system/click_launch.hpp"
 #include "system/exit_status.hpp"
+#include "system/terminal_text.hpp"
 
 namespace wrenly {
 
+namespace {
+
+// What the caller gave, as standard error is to show it: on a terminal, a control character in
+// it must not act on the terminal.
+std::string shownOnStandardError(std::string_view given) {
+    return isTerminal(STDERR_FILENO) ? terminalSafeText(given) : std::string(given);
+}
+
+}  // namespace
+
 int runClickCommand(std::string_view identifierText, const std::optional<std::string>& action) {
     auto noSuchNotification = [&] {
-        std::fprintf(stderr, "wrenly-centre: no delivered notification with id %.*s\n",
-                     static_cast<int>(identifierText.size()), identifierText.data());
+        std::fprintf(stderr, "wrenly-centre: no delivered notification with id %s\n",
+                     shownOnStandardError(identifierText).c_str());
         return static_cast<int>(ExitStatus::usage);
     };
     std::optional<std::int64_t> parsed = parseNotificationIdentifier(identifierText);
@@ -30,7 +43,7 @@ int runClickCommand(std::string_view identifierText, const std::optional<std::st
     if (!clicked) return noSuchNotification();
     if (action && std::find(clicked->actions.begin(), clicked->actions.end(), *action) == clicked->actions.end()) {
         std::fprintf(stderr, "wrenly-centre: notification %s has no button \"%s\"\n",
-                     std::to_string(identifier).c_str(), action->c_str());
+                     std::to_string(identifier).c_str(), shownOnStandardError(*action).c_str());
         return static_cast<int>(ExitStatus::usage);
     }
     store.reset();  // the tool opens the store on its own

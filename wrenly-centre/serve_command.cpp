@@ -14,6 +14,7 @@
 #include "desktop/notification_server_gdbus.hpp"
 #include "desktop/session_bus.hpp"
 #include "desktop/sound_canberra.hpp"
+#include "desktop/store_file_monitor.hpp"
 #include "store/centre_directory.hpp"
 #include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"
@@ -79,6 +80,10 @@ int runServeCommand() {
     service = AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
     if (!service) return cannotStart(error);
     agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
+    // Without it the agent still follows a new store, at the next call or click that reaches it.
+    std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(
+        store->path(), [&] { agent.storeFileChanged(); }, error);
+    if (!storeMonitor) logWarning("%@", {error});
     agent.showStoredNotifications();
 
     g_signal_connect(connection.get(), "closed", G_CALLBACK(connectionClosed), &agent);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/desktop_module.hpp"
@@ -44,12 +45,14 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     logReport("  command: %@", {command});
     logReport("     open: %@", {open});
 
-    // Every present action is attempted, in this order, whatever the ones before it gave.
+    // Every present action is attempted, in this order, whatever the ones before it gave. The
+    // click's activation token is single-use (a Wayland compositor honours it once): the first of
+    // them that starts something takes it, and those after it go without.
     if (bundleID && !activateAppWithBundleID(*bundleID)) failedActions.push_back("-activate");
     if (command && !executeShellCommand(*command)) failedActions.push_back("-execute");
     if (open) {
         DesktopModule* desktop = desktopModule(error);
-        if (desktop == nullptr || !desktop->openURL(*open, m_activationToken, error)) {
+        if (desktop == nullptr || !desktop->openURL(*open, std::exchange(m_activationToken, std::nullopt), error)) {
             logFailure("Unable to open %@: %@", {*open, error});
             failedActions.push_back("-open");
         }
@@ -72,13 +75,16 @@ bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
     }
     switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
         case DesktopModule::Activation::notInstalled:
+            // Nothing started: the token stays for what the click starts next.
             logFailure("Unable to find an application with the specified bundle indentifier.");
             return false;
         case DesktopModule::Activation::launchFailed:
             // Found is what counts; a launch that fails is worth a log entry, not a failed click.
+            m_activationToken.reset();
             logWarning("Unable to activate %@: %@", {bundleID, error});
             return true;
         case DesktopModule::Activation::activated:
+            m_activationToken.reset();
             return true;
     }
     return true;

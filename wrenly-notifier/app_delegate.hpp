@@ -80,7 +80,7 @@ private:
     UserDefaults m_defaults;
     UserNotificationCenter& m_center;
     RunLoop& m_loop;
-    std::optional<std::string> m_activationToken;  // of the click this run handles
+    std::optional<std::string> m_activationToken;  // of the click this run handles, until something takes it
     std::optional<std::string> m_clickAction;      // the button that the click chose
     PresentationOptions m_presentation;            // of the notification this run delivers
     GSourcePtr m_waitLimit;

@@ -32,11 +32,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
         return ExitStatus::success;
     }
 
-    SubscriptAndUnescape defaults(m_defaults);
-    // Checked before anything happens, so that a mistyped value neither delivers nor removes.
-    std::optional<PresentationOptions> presentation = readPresentationOptions(defaults);
-    if (!presentation) return ExitStatus::failure;
-
+    // Decided before anything else: a centre that cannot be used says so whatever the options are.
     if (std::string reason; !m_center.isRunning(reason)) {
         logFailure("Cannot use the notification centre: %@", {reason});
         logFailure(
@@ -46,6 +42,7 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
         return ExitStatus::failure;
     }
 
+    SubscriptAndUnescape defaults(m_defaults);
     std::optional<std::string> subtitle = defaults["subtitle"];
     std::optional<std::string> message = defaults["message"];
     std::optional<std::string> remove = defaults["remove"];
@@ -67,12 +64,20 @@ std::optional<ExitStatus> AppDelegate::applicationDidFinishLaunching(const Launc
 
     if (list) return listNotificationWithGroupID(*list) ? ExitStatus::success : ExitStatus::failure;
 
+    // Only a delivery uses them, and they are checked before any of it happens: a mistyped value
+    // neither removes nor delivers. A removal alone goes on whatever they say.
+    std::optional<PresentationOptions> presentation;
+    if (message) {
+        presentation = readPresentationOptions(defaults);
+        if (!presentation) return ExitStatus::failure;
+    }
+
     // From here on, removal and delivery act as the -sender application when one is given.
     const std::string sender = fakeBundleIdentifier(defaults);
 
     // A run that waits for the user needs a desktop that shows the notification and tells what
     // became of it; without one it changes nothing.
-    if (std::string reason; message && presentation->waitSeconds && !m_center.canFollowNotifications(reason)) {
+    if (std::string reason; presentation && presentation->waitSeconds && !m_center.canFollowNotifications(reason)) {
         logFailure("Cannot wait for the notification: %@", {reason});
         return ExitStatus::failure;
     }

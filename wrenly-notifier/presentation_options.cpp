@@ -1,5 +1,7 @@
 #include "wrenly-notifier/presentation_options.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -23,6 +25,14 @@ std::optional<std::uint32_t> parseSeconds(const std::string& text) {
 // A theme's icon is named without a slash; a file is named by its absolute path.
 bool isIconName(const std::string& text) {
     return !text.empty() && isUtf8(text) && (text.front() == '/' || text.find('/') == std::string::npos);
+}
+
+// A server reads the file that an icon's path names: a FIFO would hold it up until someone
+// writes to it, and a directory or a device is no image. A path to no file is kept, as a theme's
+// name that no theme has: the server shows no image.
+bool namesNoRegularFile(const std::string& path) {
+    struct stat status {};
+    return path.front() == '/' && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 std::optional<std::vector<std::string>> parseLabels(const std::string& text) {
@@ -71,9 +81,22 @@ std::optional<PresentationOptions> readPresentationOptions(const SubscriptAndUne
             refuse("icon", *value, "an icon-theme name or the absolute path of an image");
             return std::nullopt;
         }
+        if (namesNoRegularFile(*value)) {
+            logFailure(
+                "Invalid value for -icon: \"%@\" (it is not a regular file; it takes an icon-theme name or the "
+                "absolute path of an image).",
+                {*value});
+            return std::nullopt;
+        }
         options.icon = value;
     }
     if (std::optional<std::string> value = defaults["actions"]) {
+        // A label is printed by -wait and handed to the command: a line break or an escape
+        // sequence in it would read as another line, or act on a terminal.
+        if (containsControlCharacter(*value)) {
+            refuse("actions", *value, "button labels separated by commas, none with a control character");
+            return std::nullopt;
+        }
         std::optional<std::vector<std::string>> labels = parseLabels(*value);
         if (!labels) {
             refuse("actions", *value, "button labels separated by commas, each one not empty and different");

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "desktop/desktop_module.hpp"
 #include "system/log.hpp"
 #include "system/utf8.hpp"
@@ -9,7 +11,10 @@ bool AppDelegate::executeShellCommand(const std::string& command) {
     ShellCommandResult result;
     std::string error;
     DesktopModule* desktop = desktopModule(error);
-    if (desktop == nullptr || !desktop->runShellCommand(command, result, error)) {
+    // The shell is something that the click starts: when nothing took the token before it, the
+    // command gets it, for the window that it opens (xdg-open, an editor) to take the focus.
+    if (desktop == nullptr ||
+        !desktop->runShellCommand(command, std::exchange(m_activationToken, std::nullopt), result, error)) {
         logFailure("%@", {error});
         return false;
     }

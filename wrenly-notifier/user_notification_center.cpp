@@ -180,8 +180,11 @@ int UserNotificationCenter::deliverScheduled(void* data) {
         std::int64_t identifier = delivery.notification.identifier.value_or(0);
         // Followed before it is presented: what the user does may come right after it is shown.
         if (delivery.followed) {
+            std::string ignored;
+            SqliteNotificationStore* opened = center->store(ignored);
             presenter->followNotification(
-                identifier, [center](const NotificationOutcome& outcome) { center->followEnded(outcome); });
+                identifier, opened != nullptr ? opened->identity() : "",
+                [center](const NotificationOutcome& outcome) { center->followEnded(outcome); });
         }
         presenter->present(
             identifier, delivery.replaced,

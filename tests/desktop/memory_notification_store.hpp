@@ -55,18 +55,25 @@ public:
     bool followReplacement(bool& replaced, std::string& error) override {
         if (failed(error)) return false;
         replaced = std::exchange(m_replaced, false);
+        // Its identity is read from the store followed, as with a file.
+        if (replaced) m_identity = m_nextIdentity;
         return true;
     }
+
+    /// Empty, an identity not told, unless the test gives one.
+    std::string identity() override { return m_identity; }
+    void setIdentity(std::string identity) { m_identity = std::move(identity); }
 
     /// Every later operation fails with this error, as with a database that cannot be read.
     void failWith(std::string error) { m_failure = std::move(error); }
 
     /// Puts an empty store in the place of this one, as a user clearing the centre does: its ids
     /// start again from 1.
-    void replaceWithEmptyStore() {
+    void replaceWithEmptyStore(std::string identity = "") {
         m_notifications.clear();
         m_nextIdentifier = 1;
         m_replaced = true;
+        m_nextIdentity = std::move(identity);
     }
 
     std::optional<UserNotification> notification(std::int64_t identifier) const {
@@ -85,6 +92,8 @@ private:
     std::int64_t m_nextIdentifier = 1;
     std::optional<std::string> m_failure;
     bool m_replaced = false;
+    std::string m_identity;
+    std::string m_nextIdentity;  // of the store put in its place, until it is followed
 };
 
 }  // namespace wrenly::test

@@ -589,6 +589,47 @@ TEST_F(NotificationAgentTest, ReplacedStoreTakesTheOldStoresNotificationsOffTheS
     EXPECT_EQ(storedServerIdentifier(fresh), 7u);
 }
 
+// A store made anew gives the same ids again: the events name the store as well, and whoever
+// follows a notification of the store that left hears that it was removed, the moment the agent
+// hears of the new file, without a call or a click.
+TEST_F(NotificationAgentTest, TheStoreThatLeavesTakesItsNotificationsWithItAsRemoved) {
+    using Kind = CentreEvent::Kind;
+    m_store.setIdentity("first store");
+    std::int64_t shown = storeNotificationWith([](UserNotification& n) { n.userInfo["groupID"] = "g"; });
+    std::int64_t clicked = storeNotification();
+    showAs(shown, 1);
+    showAs(clicked, 2);
+    recordEvents();
+    m_server.invokeAction(2);
+    EXPECT_EQ(m_events,
+              (std::vector<CentreEvent>{{Kind::clicked, clicked, std::nullopt, std::nullopt, "first store"}}));
+    m_events.clear();
+
+    m_store.replaceWithEmptyStore("second store");
+    m_agent.storeFileChanged();
+    std::optional<std::string> group = "g";
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::removed, shown, group, std::nullopt, "first store"}}))
+        << "a clicked one was told already";
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{1, 2}));
+    m_events.clear();
+
+    std::int64_t again = storeNotification();
+    ASSERT_EQ(again, shown) << "the new store gives the same id again";
+    showAs(again, 3);
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, again, std::nullopt, std::nullopt, "second store"},
+                                                  {Kind::shown, again, std::nullopt, std::nullopt, "second store"}}));
+}
+
+// Only a caller on the bus other than the tool names a notification twice in one call; its copy
+// is closed once.
+TEST_F(NotificationAgentTest, AWithdrawalThatNamesANotificationTwiceClosesItOnce) {
+    std::int64_t identifier = storeNotification();
+    showAs(identifier, 3);
+    m_agent.withdraw({{identifier, FakeNotificationServer::copy(3)}, {identifier, FakeNotificationServer::copy(3)}},
+                     [] {});
+    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{3}));
+}
+
 TEST_F(NotificationAgentTest, NoServerIsAFailureOfItsOwn) {
     std::shared_ptr<PresentReply> reply = present(storeNotification());
 

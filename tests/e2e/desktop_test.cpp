@@ -565,6 +565,54 @@ TEST_F(DesktopTest, AgentReadsTheStoreThatReplacedTheOneItOpened) {
     EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); }));
 }
 
+// The store's files that the process has open although they are no longer in the centre.
+std::vector<std::string> removedStoreFilesOpenIn(pid_t pid) {
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.find("/centre.db") != std::string::npos && target.ends_with(" (deleted)")) removed.push_back(target);
+    }
+    return removed;
+}
+
+// The user clears the centre by removing centre.db alone, as the agent has it open. Every run
+// after it works, those that never reach the agent included, and the agent lets go of the
+// removed store by itself: it holds none of its files, and takes its notifications off the screen.
+TEST_F(DesktopTest, ClearingTheCentreUnderARunningAgentLeavesEveryRunWorking) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    for (const char* title : {"Old 1", "Old 2", "Old 3"})
+        ASSERT_TRUE(post(*desktop, {"-title", title, "-message", "m"}));
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 3; }));
+    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(std::filesystem::remove(desktop->sandbox.storePath()));
+
+    Environment embedded = desktop->sandbox.environment();
+    embedded.set("WRENLY_PRESENTER", "none");
+    for (int index = 1; index <= 10; ++index) {
+        SCOPED_TRACE(index);
+        Command command =
+            index % 2 == 1
+                ? Command{notifierPath(), {"-title", "New " + std::to_string(index), "-message", "m"}, std::nullopt}
+                : Command{centrePath(), {"list"}, std::nullopt};
+        RunResult result = run(command, embedded, StandardInput::nullDevice());
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        EXPECT_EQ(result.standardError, "");
+    }
+    EXPECT_TRUE(waitUntil([&] { return removedStoreFilesOpenIn(*agent).empty(); }))
+        << "the agent holds the removed store";
+    EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 0; }))
+        << "the removed store's notifications stay on screen";
+    EXPECT_EQ(desktop->stack.ownerPid(kAgentName), agent);
+
+    ASSERT_TRUE(post(*desktop, {"-title", "Shown", "-message", "m"}));
+    EXPECT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+    EXPECT_EQ(centreTitles(desktop->sandbox),
+              (std::vector<std::string>{"New 1", "New 3", "New 5", "New 7", "New 9", "Shown"}));
+}
+
 TEST_F(DesktopTest, ServerThatFailsToStartLeavesTheCentreAloneUnlessTheDesktopIsRequired) {
     struct Case {
         const char* name;

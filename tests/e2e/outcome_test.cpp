@@ -175,6 +175,30 @@ TEST_F(OutcomeTest, WaitFailsWhenTheAgentOrTheServerGoes) {
     }
 }
 
+// The centre cleared under a waiting run: the store made next gives its id to another
+// notification, whose click is not the waiting run's; it is told that its own was removed.
+TEST_F(OutcomeTest, WaitForANotificationOfAStoreThatWasRemovedPrintsRemoved) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Process waiting = desktop->sandbox.startNotifier({"-title", "First", "-message", "m", "-wait", "60"},
+                                                     StandardInput::nullDevice());
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+    ASSERT_EQ(storedIdentifier(desktop->sandbox), 1);
+    for (const char* file : {"centre.db", "centre.db-wal", "centre.db-shm"}) {
+        std::filesystem::remove(desktop->sandbox.centreDirectory() / file);
+    }
+    RunResult posted = desktop->sandbox.notifier({"-title", "Second", "-message", "m"});
+    ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+    ASSERT_EQ(storedIdentifier(desktop->sandbox), 1) << "the new store gives the same id";
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
+    desktop->stack.invokeAction(0);
+
+    RunResult result = waiting.finish();
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardOutput, "removed\n");
+    EXPECT_TRUE(waitUntil([&] { return desktop->sandbox.listCentre().empty(); })) << "the click was not carried out";
+}
+
 TEST_F(OutcomeTest, AButtonChosenInTheContextMenuReachesTheCommandAfterThePosterEnded) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
@@ -268,6 +292,100 @@ TEST_F(OutcomeTest, WatchPrintsEachEventAsALineOfJson) {
                                           "{\"event\": \"clicked\", \"id\": " +
                                           id + ", \"group\": \"ci\", \"action\": null}\n")
         << describe(watched);
+}
+
+// The peak resident memory of a running process, from /proc: VmHWM, in KiB.
+long peakResidentKiB(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A reader that stops reading (a status bar that hangs) must not make watch gather the events
+// without end: it leaves out the events after the first that finds no room, and once the reader
+// has what was written, says how many and ends. Told as the agent tells them, from a connection
+// that owns the agent's name.
+TEST_F(OutcomeTest, WatchKeepsItsMemoryWhenItsReaderStalls) {
+    constexpr int kEvents = 100'000;
+    // What watch may gather beyond what it holds when it starts: its 1 MiB of lines, and what
+    // the bus's messages take while it reads them (more under AddressSanitizer). Gathering them
+    // all takes some 240 MiB.
+    constexpr long kMostGrowthKiB = 24 * 1024;
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    Environment environment = desktop->sandbox.environment();
+    // AddressSanitizer holds freed memory back to catch its use, which would count as watch's own.
+    if (std::optional<std::string> options = environment.get("ASAN_OPTIONS")) {
+        environment.set("ASAN_OPTIONS", *options + ":quarantine_size_mb=0");
+    }
+    // Its standard output is a pipe that nobody reads until it is finished.
+    Process watch = Process::start({centrePath(), {"watch"}, std::nullopt}, environment, StandardInput::nullDevice());
+    ASSERT_TRUE(waitUntil([&] { return desktop->stack.hasOwner(kAgentName); })) << "watch did not start the agent";
+    std::string error;
+    ASSERT_TRUE(desktop->stack.stopAgent(error)) << error;
+    long started = peakResidentKiB(watch.pid());
+    ASSERT_GT(started, 0);
+
+    g_autoptr(GError) failure = nullptr;
+    GObjectPtr<GDBusConnection> agent(g_dbus_connection_new_for_address_sync(
+        desktop->sandbox.environment().get("DBUS_SESSION_BUS_ADDRESS").value_or("").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure));
+    ASSERT_TRUE(agent) << failure->message;
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        agent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", kAgentName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+    ASSERT_TRUE(owned) << failure->message;
+    for (int identifier = 1; identifier <= kEvents; ++identifier) {
+        GVariantBuilder details;
+        g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&details, "{sv}", "group", g_variant_new_bytestring("stalled"));
+        ASSERT_TRUE(g_dbus_connection_emit_signal(
+            agent.get(), nullptr, "/org/wrenly/NotificationCentre", "org.wrenly.NotificationCentre1", "Event",
+            g_variant_new("(sta{sv})", "shown", static_cast<guint64>(identifier), &details), &failure))
+            << failure->message;
+    }
+    // Answered once every event before it has reached watch: the bus keeps one sender's order.
+    g_autoptr(GVariant) watcher = g_dbus_connection_call_sync(
+        agent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+    ASSERT_TRUE(watcher) << failure->message;
+    std::optional<std::string> watchName;
+    g_autoptr(GVariantIter) names = nullptr;
+    g_variant_get(watcher, "(as)", &names);
+    for (const gchar* name = nullptr; g_variant_iter_next(names, "&s", &name);) {
+        g_autoptr(GVariant) pid = g_dbus_connection_call_sync(
+            agent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        guint32 number = 0;
+        if (pid != nullptr) g_variant_get(pid, "(u)", &number);
+        if (name[0] == ':' && static_cast<pid_t>(number) == watch.pid()) watchName = name;
+    }
+    ASSERT_TRUE(watchName) << "watch is not on the bus";
+    g_autoptr(GVariant) pinged =
+        g_dbus_connection_call_sync(agent.get(), watchName->c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 60'000, nullptr, &failure);
+    ASSERT_TRUE(pinged) << failure->message;
+    EXPECT_LT(peakResidentKiB(watch.pid()) - started, kMostGrowthKiB) << "KiB gathered";
+
+    RunResult watched = watch.finish();
+    EXPECT_TRUE(watched.exited && watched.status == 1) << describe(watched).substr(0, 2000);
+    // Every event up to a point, in order, and none after it.
+    std::istringstream lines(watched.standardOutput);
+    int written = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++written;
+        ASSERT_EQ(line, "{\"event\": \"shown\", \"id\": " + std::to_string(written) +
+                            ", \"group\": \"stalled\", \"action\": null}");
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(watched.standardError, "wrenly-centre: left out the last " + std::to_string(kEvents - written) +
+                                         " events: the reader of standard output fell more than 1 MiB behind\n");
+    EXPECT_LT(watched.peakResidentKiB - started, kMostGrowthKiB) << "KiB gathered, to its end";
 }
 
 TEST_F(OutcomeTest, TheServerIsToldHowToShowIt) {

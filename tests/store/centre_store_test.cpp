@@ -2,6 +2,7 @@
 // that the tool must not touch.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -133,6 +134,60 @@ TEST_F(CentreStoreTest, ManyRunsIntoManyGroupsLoseNothing) {
     }
     EXPECT_EQ(groups.size(), static_cast<size_t>(kRuns));
     EXPECT_EQ(identifiers.size(), static_cast<size_t>(kRuns));
+}
+
+// A connection to the store as a process that stays keeps it (the agent): it has read it, so it
+// holds the store's journal and its index open, and locked, until it closes.
+class OpenConnection {
+public:
+    explicit OpenConnection(const std::filesystem::path& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_database, "SELECT count(*) FROM notifications", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_database);
+    }
+    ~OpenConnection() { sqlite3_close_v2(m_database); }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+private:
+    sqlite3* m_database = nullptr;
+};
+
+// A user clears the centre by removing centre.db. Its journal stays beside it while a process
+// still has the store open, and the runs that make the next store, several at once, must take
+// nothing of it, whether or not such a process is there.
+TEST_F(CentreStoreTest, StoreRemovedUnderAnotherProcessIsMadeAnewWithoutItsJournal) {
+    constexpr int kRuns = 10;
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held open by another process" : "held by none");
+        std::filesystem::remove_all(sandbox.centreDirectory());
+        for (const char* message : {"old 1", "old 2", "old 3"}) {
+            ASSERT_EQ(sandbox.notifier({"-message", message}).status, 0);
+        }
+        std::optional<OpenConnection> holder;
+        if (held) holder.emplace(sandbox.storePath());
+        std::filesystem::remove(sandbox.storePath());
+        ASSERT_TRUE(std::filesystem::exists(sandbox.centreDirectory() / "centre.db-wal"));
+
+        std::vector<Process> processes;
+        for (int index = 0; index < kRuns; ++index) {
+            processes.push_back(
+                sandbox.startNotifier({"-message", "new " + std::to_string(index)}, StandardInput::nullDevice()));
+            processes.push_back(Process::start({centrePath(), {"list"}, std::nullopt}, sandbox.environment(),
+                                               StandardInput::nullDevice()));
+        }
+        for (Process& process : processes) {
+            RunResult result = process.finish();
+            EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+            EXPECT_EQ(result.standardError, "");
+        }
+        std::set<std::string> messages;
+        for (const auto& notification : sandbox.listCentre()) messages.insert(notification["message"]);
+        std::set<std::string> expected;
+        for (int index = 0; index < kRuns; ++index) expected.insert("new " + std::to_string(index));
+        EXPECT_EQ(messages, expected);
+        EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA integrity_check"), "ok");
+    }
 }
 
 TEST_F(CentreStoreTest, UnusableStoreIsReportedAndLeftAsItWas) {

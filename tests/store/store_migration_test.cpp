@@ -12,7 +12,7 @@ namespace wrenly::test {
 namespace {
 
 constexpr const char* kStoreMark = "1465011788";  // application_id "WRNL"
-constexpr const char* kCurrentVersion = "4";
+constexpr const char* kCurrentVersion = "5";
 
 // What 0.1.0 was given, in order (the fixture's notifications 1 to 5):
 //   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
@@ -60,6 +60,8 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
                            "SELECT count(*) FROM notifications WHERE display_seconds IS NULL AND urgency IS NULL AND "
                            "icon IS NULL AND actions IS NULL"),
                   "5");
+        // Version 5: the store's own identity, 16 random bytes in hexadecimal.
+        EXPECT_EQ(querySql(sandbox.storePath(), "SELECT length(identity) FROM store_identity"), "32");
     }
 
     placeFixture();

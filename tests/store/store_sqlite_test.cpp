@@ -42,6 +42,14 @@ protected:
         return found ? found->title : std::nullopt;
     }
 
+    // Has the store follow the file at its path; whether that was another.
+    static bool followed(SqliteNotificationStore& store) {
+        bool replaced = false;
+        std::string error;
+        EXPECT_TRUE(store.followReplacement(replaced, error)) << error;
+        return replaced;
+    }
+
     ScopedTempDir m_directory;
     std::filesystem::path m_path = m_directory / "centre.db";
 };
@@ -59,6 +67,7 @@ TEST_F(SqliteStoreTest, FollowsTheFileThatTakesThePlaceOfTheOneItOpened) {
              for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
          },
          true},
+
         {"a backup renamed onto it, its journal gone with the store's",
          [](const auto& path, const auto& other) {
              for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
@@ -75,6 +84,7 @@ TEST_F(SqliteStoreTest, FollowsTheFileThatTakesThePlaceOfTheOneItOpened) {
         std::unique_ptr<SqliteNotificationStore> agent = openStore(path);
         ASSERT_TRUE(agent);
         std::int64_t identifier = insert(*agent, "in the store the agent opened");
+        std::string identityBefore = agent->identity();
         {
             std::unique_ptr<SqliteNotificationStore> other = openStore(backup);
             ASSERT_TRUE(other);
@@ -102,6 +112,71 @@ TEST_F(SqliteStoreTest, FollowsTheFileThatTakesThePlaceOfTheOneItOpened) {
         } else {
             EXPECT_EQ(read, "in the store the agent opened");
         }
+        EXPECT_EQ(agent->identity(), nextRun->identity());
+        EXPECT_EQ(agent->identity() != identityBefore, testCase.replaced) << "the identity is the store's own";
+    }
+}
+
+// The files of this process that are open and no longer in the directory.
+std::vector<std::string> openRemovedFiles() {
+    std::vector<std::string> removed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.ends_with(" (deleted)")) removed.push_back(target);
+    }
+    return removed;
+}
+
+// While no store is at the path, the agent holds none of the removed one's files, and reads an
+// empty centre; the store that a run makes later is followed in turn.
+TEST_F(SqliteStoreTest, LetsGoOfARemovedStoreUntilARunMakesANewOne) {
+    std::unique_ptr<SqliteNotificationStore> agent = openStore(m_path);
+    ASSERT_TRUE(agent);
+    std::int64_t identifier = insert(*agent, "in the removed store");
+    std::string removedIdentity = agent->identity();
+    std::filesystem::remove(m_path);
+    ASSERT_FALSE(openRemovedFiles().empty()) << "the test does not see the files it holds";
+
+    for (const char* round : {"removed", "still missing"}) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(followed(*agent), std::string_view(round) == "removed");
+        EXPECT_EQ(openRemovedFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(m_path)) << "the agent made a store";
+        EXPECT_EQ(titleOf(*agent, identifier), std::nullopt);
+        EXPECT_NE(agent->identity(), removedIdentity);
+    }
+
+    std::unique_ptr<SqliteNotificationStore> nextRun = openStore(m_path);
+    ASSERT_TRUE(nextRun);
+    insert(*nextRun, "in the new store");
+    EXPECT_TRUE(followed(*agent));
+    EXPECT_EQ(titleOf(*agent, identifier), "in the new store");
+    EXPECT_EQ(agent->identity(), nextRun->identity());
+}
+
+// Clicks that arrive together each take the notification; only one of them acts on it.
+TEST_F(SqliteStoreTest, TakesANotificationOutOnce) {
+    std::unique_ptr<SqliteNotificationStore> first = openStore(m_path);
+    std::unique_ptr<SqliteNotificationStore> second = openStore(m_path);
+    ASSERT_TRUE(first && second);
+    std::int64_t identifier = insert(*first, "clicked twice");
+    struct Take {
+        const char* name;
+        SqliteNotificationStore* store;
+        bool taken;
+    };
+    const Take takes[] = {
+        {"the first click", first.get(), true},
+        {"a click through another connection", second.get(), false},
+        {"the same connection again", first.get(), false},
+    };
+    for (const Take& take : takes) {
+        SCOPED_TRACE(take.name);
+        bool taken = !take.taken;
+        std::string error;
+        ASSERT_TRUE(take.store->takeNotification(identifier, taken, error)) << error;
+        EXPECT_EQ(taken, take.taken);
     }
 }
 

@@ -532,21 +532,45 @@ TEST_F(ClickTest, CommandOutputCostsOnlyTheMemoryOfWhatIsKept) {
     EXPECT_LT(clicked.peakResidentKiB, kOutputBytes / 1024 / 2) << "KiB at the peak";
 }
 
-// The token that the notification server sent for the click reaches the application that the
-// click starts, and the URL's handler, so that their window may take the focus; the command, which
-// raises no window of the tool's choosing, does not get it.
-TEST_F(ClickTest, ActivationTokenOfTheClickReachesTheApplicationAndTheUrlHandler) {
+// The token that the notification server sent for the click lets the window of what the click
+// starts take the focus. A compositor honours it once: it goes to the first thing that the click
+// starts, in the order of the actions (the application, the command, the URL's handler), and
+// each of them finds it in both variables.
+TEST_F(ClickTest, TheClicksActivationTokenGoesToTheFirstThingItStarts) {
+    const std::vector<std::pair<std::string, std::string>> waylandToken = {{"XDG_ACTIVATION_TOKEN", "wayland-token"},
+                                                                           {"DESKTOP_STARTUP_ID", "wayland-token"}};
+    const std::vector<std::string> activate = {"-activate", "org.example.TokenReader"};
+    const std::vector<std::string> execute = {"-execute",
+                                              R"(printf "[%s][%s]" "$XDG_ACTIVATION_TOKEN" "$DESKTOP_STARTUP_ID")"};
+    const std::vector<std::string> open = {"-open", "wrenlytoken://x"};
+    const std::string none = "[][]";
+    const std::string token = "[wayland-token][wayland-token]";
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> variables;
-        std::string seen;  // XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID, as the application found them
+        std::vector<std::vector<std::string>> actions;
+        // What each found in XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID; none: not started.
+        std::optional<std::string> application;
+        std::optional<std::string> command;
+        std::optional<std::string> handler;
     };
     const std::vector<Case> cases = {
-        {"a Wayland token, handed on as both",
-         {{"XDG_ACTIVATION_TOKEN", "wayland-token"}, {"DESKTOP_STARTUP_ID", "wayland-token"}},
-         "[wayland-token][wayland-token]"},
-        {"only a startup id", {{"DESKTOP_STARTUP_ID", "x11-id"}}, "[x11-id][x11-id]"},
-        {"no token", {}, "[][]"},
+        {"a Wayland token, to the application", waylandToken, {activate, execute, open}, token, none, none},
+        {"only a startup id, handed on as both",
+         {{"DESKTOP_STARTUP_ID", "x11-id"}},
+         {activate, execute, open},
+         "[x11-id][x11-id]",
+         none,
+         none},
+        {"no token", {}, {activate, execute, open}, none, none, none},
+        {"to the command, the first that the click starts", waylandToken, {execute, open}, std::nullopt, token, none},
+        {"past an application that is not installed, which starts nothing",
+         waylandToken,
+         {{"-activate", "org.example.Missing"}, execute, open},
+         std::nullopt,
+         token,
+         none},
+        {"to the URL's handler alone", waylandToken, {open}, std::nullopt, std::nullopt, token},
     };
     std::filesystem::path applications = sandbox.directory() / "xdg/data/applications";
     const std::string report = R"(printf "[%%s][%%s]\n" "$XDG_ACTIVATION_TOKEN" "$DESKTOP_STARTUP_ID")";
@@ -567,19 +591,26 @@ TEST_F(ClickTest, ActivationTokenOfTheClickReachesTheApplicationAndTheUrlHandler
         SCOPED_TRACE(row.name);
         std::filesystem::remove(application);
         std::filesystem::remove(handler);
-        std::int64_t id = post({"-message", row.name, "-activate", "org.example.TokenReader", "-open",
-                                "wrenlytoken://x", "-execute", R"(printf "[%s]" "$XDG_ACTIVATION_TOKEN")"});
+        std::vector<std::string> arguments = {"-message", row.name};
+        for (const std::vector<std::string>& action : row.actions) {
+            arguments.insert(arguments.end(), action.begin(), action.end());
+        }
+        std::int64_t id = post(arguments);
         Environment environment = sandbox.environment();
         environment.set("WRENLY_ACTIVATED_NOTIFICATION", std::to_string(id));
         for (const auto& [name, value] : row.variables) environment.set(name, value);
 
         RunResult clicked = run({notifierPath(), {}, std::nullopt}, environment, StandardInput::nullDevice());
-        EXPECT_TRUE(clicked.exited && clicked.status == 0) << describe(clicked);
-        EXPECT_NE(clicked.standardError.find("command output:\n[]"), std::string::npos) << describe(clicked);
-        ASSERT_TRUE(waitForFile(application)) << "the application did not start";
-        EXPECT_EQ(readFile(application), row.seen + "\n");
-        ASSERT_TRUE(waitForFile(handler)) << "the URL was not opened";
-        EXPECT_EQ(readFile(handler), row.seen + "\n");
+        EXPECT_TRUE(clicked.exited) << describe(clicked);
+        if (row.command) {
+            EXPECT_NE(clicked.standardError.find("command output:\n" + *row.command + "\n"), std::string::npos)
+                << describe(clicked);
+        }
+        for (const auto& [file, seen] : {std::pair{application, row.application}, std::pair{handler, row.handler}}) {
+            if (!seen) continue;
+            ASSERT_TRUE(waitForFile(file)) << file << " was not started";
+            EXPECT_EQ(readFile(file), *seen + "\n") << file;
+        }
     }
 }
 

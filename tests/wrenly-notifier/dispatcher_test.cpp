@@ -136,8 +136,8 @@ TEST_F(DispatcherTest, HelpWinsWhereverItStands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult result = run({notifierPath(), c.arguments, c.argumentZero}, *c.environment,
-                               StandardInput::terminal());
+        RunResult result =
+            run({notifierPath(), c.arguments, c.argumentZero}, *c.environment, StandardInput::terminal());
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.standardError, "");
@@ -157,7 +157,8 @@ TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
         {"--help is no help", {"--help"}, StandardInput::terminal()},
         {"-h is no help", {"-h"}, StandardInput::terminal()},
         {"-HELP is no help", {"-HELP"}, StandardInput::terminal()},
-        {"only options that deliver nothing", {"-title", "T", "-group", "G", "-sound", "default"},
+        {"only options that deliver nothing",
+         {"-title", "T", "-group", "G", "-sound", "default"},
          StandardInput::terminal()},
         {"only -sender", {"-sender", "com.example.app"}, StandardInput::terminal()},
         {"-message at the end without a value", {"-message"}, StandardInput::terminal()},
@@ -216,7 +217,9 @@ TEST_F(DispatcherTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
         {"a directory that everyone can write", sandbox.directory() / "shared", "is writable by others"},
         {"a directory that the group can write", sandbox.directory() / "group-writable", "is writable by others"},
         // The sandbox has no session bus.
-        {"a required desktop that is missing", sandbox.centreDirectory(), "no session bus",
+        {"a required desktop that is missing",
+         sandbox.centreDirectory(),
+         "no session bus",
          {{"WRENLY_PRESENTER", "freedesktop"}}},
     };
     if (geteuid() == 0) {
@@ -224,7 +227,8 @@ TEST_F(DispatcherTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
         std::filesystem::create_directories(sandbox.directory() / "foreign");
         chmod((sandbox.directory() / "foreign").c_str(), 0700);
         if (chown((sandbox.directory() / "foreign").c_str(), 65534, 65534) == 0) {
-            places.push_back({"a directory of another user", sandbox.directory() / "foreign", "belongs to another user"});
+            places.push_back(
+                {"a directory of another user", sandbox.directory() / "foreign", "belongs to another user"});
         }
     }
     const std::vector<std::pair<const char*, std::vector<std::string>>> launches = {
@@ -286,12 +290,59 @@ TEST_F(DispatcherTest, ListPrevailsOverEverythingElse) {
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standardError, "");
-    EXPECT_TRUE(result.standardOutput.starts_with("GroupID\tTitle\tSubtitle\tMessage\tDelivered At\nG\tWrenly\t(null)\t"
-                                                  "first\t"))
+    EXPECT_TRUE(
+        result.standardOutput.starts_with("GroupID\tTitle\tSubtitle\tMessage\tDelivered At\nG\tWrenly\t(null)\t"
+                                          "first\t"))
         << result.standardOutput;
     nlohmann::ordered_json stored = sandbox.listCentre();
     ASSERT_EQ(stored.size(), 1u) << "nothing removed or delivered";
     EXPECT_EQ(stored[0]["message"], "first");
+}
+
+// -timeout, -urgency, -icon, -actions and -wait shape a delivery: a run that lists, or removes
+// without a message, delivers nothing and takes no notice of them; and whether the centre can be
+// used is decided before any of them is read.
+TEST_F(DispatcherTest, OptionsOfADeliveryAreCheckedOnlyWhereADeliveryUsesThem) {
+    std::filesystem::create_directories(sandbox.directory() / "shared");
+    chmod((sandbox.directory() / "shared").c_str(), 0777);
+    const std::filesystem::path fifo = sandbox.directory() / "icon-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> invalid = {"-timeout",    "1.5",      "-urgency", "high",  "-icon",
+                                              fifo.string(), "-actions", "A,,B",     "-wait", "soon"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // followed by every invalid value
+        bool usableCentre;
+        std::string output;  // how standard output begins
+        size_t leftInCentre;
+    };
+    const std::vector<Case> cases = {
+        {"-list wins", {"-list", "ALL"}, true, "GroupID\tTitle\tSubtitle\tMessage\tDelivered At\nG\t", 1},
+        {"-list wins over a message too", {"-list", "G", "-message", "m"}, true, "GroupID\t", 1},
+        {"-remove without a message removes", {"-remove", "G"}, true, "* Removing previously sent notification", 0},
+        {"an unusable centre, for a delivery", {"-message", "m"}, false, "", 1},
+        {"an unusable centre, for -list", {"-list", "ALL"}, false, "", 1},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_EQ(sandbox.notifier({"-message", "kept", "-group", "G"}).status, 0);
+        std::vector<std::string> arguments = testCase.arguments;
+        arguments.insert(arguments.end(), invalid.begin(), invalid.end());
+        Environment environment = sandbox.environment();
+        if (!testCase.usableCentre) environment.set("WRENLY_CENTRE_DIR", sandbox.directory() / "shared");
+        RunResult result = run({notifierPath(), arguments, std::nullopt}, environment, StandardInput::terminal());
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_TRUE(result.standardOutput.starts_with(testCase.output)) << result.standardOutput;
+        if (testCase.usableCentre) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.standardError, "");
+        } else {
+            EXPECT_EQ(result.status, 1);
+            expectReasonThenMissingCentre(result, {"is writable by others"});
+        }
+        EXPECT_EQ(sandbox.listCentre().size(), testCase.leftInCentre);
+        ASSERT_EQ(sandbox.notifier({"-remove", "ALL"}).status, 0);
+    }
 }
 
 TEST_F(DispatcherTest, ListAndRemoveEndWithZeroWhetherOrNotAnythingMatched) {
@@ -358,12 +409,9 @@ TEST_F(DispatcherTest, MessageFromStandardInput) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"a final newline stays", "hello\n"},
-        {"spaces and lines are not trimmed", "  two\nlines  \n\n"},
-        {"a leading backslash stays", "\\[bracket]"},
-        {"text outside ASCII", "caf\xc3\xa9 \xe2\x98\x95"},
-        {"an option lookalike is text", "-help"},
-        {"no bytes at all", ""},
+        {"a final newline stays", "hello\n"},         {"spaces and lines are not trimmed", "  two\nlines  \n\n"},
+        {"a leading backslash stays", "\\[bracket]"}, {"text outside ASCII", "caf\xc3\xa9 \xe2\x98\x95"},
+        {"an option lookalike is text", "-help"},     {"no bytes at all", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // values are refused, and a button's click through `wrenly-centre click ID LABEL`.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +92,15 @@ TEST_F(PresentationOptionsTest, AValueThatAnOptionDoesNotTakeChangesNothing) {
     const std::string seconds = "(it takes whole seconds from 0 to 2147483).";
     const std::string labels = "(it takes button labels separated by commas, each one not empty and different).";
     const std::string icon = "(it takes an icon-theme name or the absolute path of an image).";
+    // A server that reads a FIFO waits until someone writes to it, and shows nothing after it.
+    const std::string notAFile =
+        "(it is not a regular file; it takes an icon-theme name or the absolute path of an "
+        "image).";
+    const std::filesystem::path fifo = sandbox.directory() / "icon-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, sandbox.directory() / "icon-link");
+    // -wait prints a label, and the command reads it: each must stay one line of plain text.
+    const std::string controls = "(it takes button labels separated by commas, none with a control character).";
     struct Case {
         std::vector<std::string> arguments;
         std::string entry;
@@ -111,6 +121,16 @@ TEST_F(PresentationOptionsTest, AValueThatAnOptionDoesNotTakeChangesNothing) {
         {{"-icon", ""}, "Invalid value for -icon: \"\" " + icon},
         {{"-icon", "icons/build.png"}, "Invalid value for -icon: \"icons/build.png\" " + icon},
         {{"-icon", "~/build.png"}, "Invalid value for -icon: \"~/build.png\" " + icon},
+        {{"-icon", fifo.string()}, "Invalid value for -icon: \"" + fifo.string() + "\" " + notAFile},
+        {{"-icon", (sandbox.directory() / "icon-link").string()},
+         "Invalid value for -icon: \"" + (sandbox.directory() / "icon-link").string() + "\" " + notAFile},
+        {{"-icon", sandbox.directory().path().string()},
+         "Invalid value for -icon: \"" + sandbox.directory().path().string() + "\" " + notAFile},
+        {{"-actions", "Retry,Ig\nnore"}, "Invalid value for -actions: \"Retry,Ig\nnore\" " + controls},
+        {{"-actions", "\x1b[2JRetry"}, "Invalid value for -actions: \"\x1b[2JRetry\" " + controls},
+        {{"-actions", "Re\ttry"}, "Invalid value for -actions: \"Re\ttry\" " + controls},
+        {{"-actions", "Retry\x7f"}, "Invalid value for -actions: \"Retry\x7f\" " + controls},
+        {{"-actions", "Retry\xc2\x9b"}, "Invalid value for -actions: \"Retry\xc2\x9b\" " + controls},
         {{"-actions", ""}, "Invalid value for -actions: \"\" " + labels},
         {{"-actions", "Retry,"}, "Invalid value for -actions: \"Retry,\" " + labels},
         {{"-actions", ",Retry"}, "Invalid value for -actions: \",Retry\" " + labels},
@@ -217,6 +237,30 @@ TEST_F(PresentationOptionsTest, ClickOnAButtonThatTheNotificationLacksIsAWrongCa
                                              " has no button \"" + testCase.label + "\"\n");
     }
     EXPECT_EQ(sandbox.listCentre().size(), 2u) << "a wrong call clicks nothing";
+}
+
+// The label that a wrong call gives is shown as the log shows text: escaped on a terminal, where
+// it could act on the screen, and byte for byte elsewhere.
+TEST_F(PresentationOptionsTest, AWrongCallsLabelIsEscapedOnATerminal) {
+    sandbox.notifierSucceeding({"-message", "m", "-actions", "Retry"});
+    const std::string id = std::to_string(sandbox.listCentre()[0]["id"].get<std::int64_t>());
+    const std::string label = "\x1b]0;owned\aRetry\n";
+    struct Case {
+        const char* name;
+        OutputDevice standardError;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a terminal", OutputDevice::terminal, "\\e]0;owned\\aRetry\n"},
+        {"a pipe", OutputDevice::pipe, label},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        RunResult clicked = sandbox.centre({"click", id, label}, {OutputDevice::pipe, testCase.standardError});
+        EXPECT_TRUE(clicked.exited && clicked.status == 2) << describe(clicked);
+        EXPECT_EQ(clicked.standardError,
+                  "wrenly-centre: notification " + id + " has no button \"" + testCase.shown + "\"\n");
+    }
 }
 
 }  // namespace
