@@ -878,5 +878,101 @@ TEST_F(NotificationAgentTest, ANewAgentShowsANotificationAsItWasGivenAndKnowsIts
     EXPECT_EQ(m_clicks.launches()[0].action, "Retry");
 }
 
+TEST_F(NotificationAgentTest, AFailedDeliveryLeavesWhatItWasToReplaceAsItWas) {
+    using Kind = CentreEvent::Kind;
+    std::int64_t earlier = storeInGroup("g");
+    showAs(earlier, 5);
+    recordEvents();
+    std::int64_t failing = storeInGroup("g");
+
+    std::shared_ptr<PresentReply> reply = present(failing, {earlier});
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(5));
+    m_server.refuseNotify("the notification server refused to show it: no");
+
+    EXPECT_EQ(reply->failure, PresentFailure::failed);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+    EXPECT_EQ(storedServerCopy(earlier), FakeNotificationServer::copy(5));
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, failing, "g", std::nullopt}})) << "told removed";
+    m_server.invokeAction(5);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{earlier})) << "its click is still its own";
+}
+
+TEST_F(NotificationAgentTest, ADeliveryThatFailsAfterItsCopyTookOverGivesTheCopyBack) {
+    struct Case {
+        const char* name;
+        bool answeredFirst;  // the server answered before the tool gave up, else after
+    };
+    const Case cases[] = {{"the tool gives up before the server answers", false},
+                          {"the tool gives up after the server answered", true}};
+    std::uint32_t serverIdentifier = 5;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t earlier = storeInGroup(testCase.name);
+        showAs(earlier, serverIdentifier);
+        std::int64_t failing = storeInGroup(testCase.name);
+        present(failing, {earlier});
+        if (testCase.answeredFirst) m_server.answerNotify(serverIdentifier);
+        // The tool takes its delivery out of the centre and tells the agent.
+        removeFromStore({failing});
+        withdraw({failing});
+        if (!testCase.answeredFirst) m_server.answerNotify(serverIdentifier);
+
+        EXPECT_TRUE(m_server.closeCalls().empty());
+        ASSERT_EQ(m_server.notifyCalls().back().identifier, earlier) << "not shown again";
+        EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(serverIdentifier));
+        m_server.answerNotify(serverIdentifier);
+        EXPECT_EQ(storedServerCopy(earlier), FakeNotificationServer::copy(serverIdentifier));
+        m_server.invokeAction(serverIdentifier);
+        EXPECT_EQ(m_clicks.launched().back(), earlier);
+        ++serverIdentifier;
+    }
+}
+
+TEST_F(NotificationAgentTest, DeliveriesIntoAGroupAtOnceNeverTakeOverTheSameCopy) {
+    std::int64_t earlier = storeInGroup("g");
+    showAs(earlier, 5);
+    std::int64_t first = storeInGroup("g");
+    std::int64_t second = storeInGroup("g");
+
+    present(first, {earlier});
+    present(second, {earlier});
+
+    ASSERT_EQ(m_server.notifyCalls().size(), 3u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(5));
+    EXPECT_EQ(m_server.notifyCalls()[2].replacing, std::nullopt) << "both in place of one copy: one is lost";
+}
+
+TEST_F(NotificationAgentTest, CopiesThatNoOneWithdrewLeaveTheScreen) {
+    struct Case {
+        const char* name;
+        bool atStart;  // else at the next delivery, once unclaimed for long
+    };
+    const Case cases[] = {
+        {"an earlier agent's, at the start of the next", true},
+        {"this agent's, left unclaimed for long, at the next delivery", false},
+    };
+    std::uint32_t serverIdentifier = 7;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        // Recorded as shown, and then taken out of the centre by a run that never told the agent.
+        std::int64_t left = storeNotification(FakeNotificationServer::copy(serverIdentifier));
+        std::int64_t other = storeNotification();
+        removeFromStore({left});
+        size_t closed = m_server.closeCalls().size();
+
+        if (testCase.atStart) {
+            m_agent.showStoredNotifications();
+        } else {
+            m_store.letLeftCopiesAge();
+            present(other);
+        }
+
+        ASSERT_EQ(m_server.closeCalls().size(), closed + 1);
+        EXPECT_EQ(m_server.closeCalls().back(), serverIdentifier);
+        EXPECT_TRUE(m_store.leftCopies().empty());
+        ++serverIdentifier;
+    }
+}
+
 }  // namespace
 }  // namespace wrenly
