@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "system/build_info.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
+#include "system/build_info.hpp"
 
 namespace wrenly {
 
