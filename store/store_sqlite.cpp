@@ -438,14 +438,21 @@ bool SqliteNotificationStore::insert(UserNotification& notification, Delivery de
     return true;
 }
 
-bool SqliteNotificationStore::publishNotification(std::int64_t identifier, bool& held, std::string& error) {
-    Statement publish =
-        prepareStatement(m_database.get(), "UPDATE notifications SET pending_since = NULL WHERE id = ?1", error);
-    if (!publish) return false;
-    sqlite3_bind_int64(publish.get(), 1, identifier);
-    if (!stepDone(m_database.get(), publish.get(), "cannot deliver the notification in", error)) return false;
-    held = sqlite3_changes(m_database.get()) > 0;
+bool SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed,
+                                        std::string& error) {
+    changed = false;
+    Statement change = prepareStatement(m_database.get(), sql, error);
+    if (!change) return false;
+    sqlite3_bind_int64(change.get(), 1, identifier);
+    if (!stepDone(m_database.get(), change.get(), step, error)) return false;
+    // One write step: of the runs changing the same row, one finds it.
+    changed = sqlite3_changes(m_database.get()) > 0;
     return true;
+}
+
+bool SqliteNotificationStore::publishNotification(std::int64_t identifier, bool& held, std::string& error) {
+    return changeRow("UPDATE notifications SET pending_since = NULL WHERE id = ?1", identifier,
+                     "cannot deliver the notification in", held, error);
 }
 
 bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
@@ -457,22 +464,14 @@ bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
 }
 
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
-    Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
-    if (!remove) return false;
-    sqlite3_bind_int64(remove.get(), 1, identifier);
-    return stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error);
+    bool removed = false;
+    return changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from",
+                     removed, error);
 }
 
 bool SqliteNotificationStore::takeNotification(std::int64_t identifier, bool& taken, std::string& error) {
-    taken = false;
-    Statement remove =
-        prepareStatement(m_database.get(), "DELETE FROM notifications WHERE id = ?1 AND pending_since IS NULL", error);
-    if (!remove) return false;
-    sqlite3_bind_int64(remove.get(), 1, identifier);
-    if (!stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error)) return false;
-    // The deletion is one write step: of the runs deleting the same row, one finds it.
-    taken = sqlite3_changes(m_database.get()) > 0;
-    return true;
+    return changeRow("DELETE FROM notifications WHERE id = ?1 AND pending_since IS NULL", identifier,
+                     "cannot remove the notification from", taken, error);
 }
 
 bool SqliteNotificationStore::readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown,

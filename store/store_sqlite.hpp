@@ -126,6 +126,8 @@ private:
                            std::string& error);
 
     bool execute(const char* sql, std::string& error);
+    /// Runs the statement that changes the row with the id (?1); `changed` says whether it did.
+    bool changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed, std::string& error);
     enum class Delivery { delivered, underWay };
     bool insert(UserNotification& notification, Delivery delivery, std::string& error);
     /// Finds the row by id with the condition appended to the query (none: any row).

@@ -15,38 +15,26 @@
 namespace wrenly::test {
 namespace {
 
-constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 constexpr const char* kAgentPath = "/org/wrenly/NotificationCentre";
 constexpr const char* kAgentInterface = "org.wrenly.NotificationCentre1";
-constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
-
-struct Desktop {
-    Sandbox sandbox;
-    DesktopStack stack{sandbox};
-};
 
 // A client of the test's bus that is none of our programs.
 class BusClient {
 public:
-    explicit BusClient(const Sandbox& sandbox) {
-        g_autoptr(GError) failure = nullptr;
-        std::string address = const_cast<Sandbox&>(sandbox).environment().get("DBUS_SESSION_BUS_ADDRESS").value_or("");
-        m_connection.reset(g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure));
-        EXPECT_TRUE(m_connection) << (failure != nullptr ? failure->message : "");
+    explicit BusClient(Sandbox& sandbox) {
+        std::string error;
+        m_connection = connectToBus(sandbox.environment().get("DBUS_SESSION_BUS_ADDRESS").value_or(""), error);
+        EXPECT_TRUE(m_connection) << error;
         m_centre = std::filesystem::canonical(sandbox.centreDirectory()).string();
     }
 
     /// Calls the agent as the programs do; the D-Bus error's name when it fails, else empty.
     std::string callAgent(const char* method, GVariant* parameters) {
         g_autoptr(GError) failure = nullptr;
-        g_autoptr(GVariant) reply =
-            g_dbus_connection_call_sync(m_connection.get(), kAgentName, kAgentPath, kAgentInterface, method, parameters,
-                                        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &failure);
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            m_connection.get(), kAgentBusName, kAgentPath, kAgentInterface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &failure);
         if (reply != nullptr) return "";
         g_autofree gchar* name = g_dbus_error_get_remote_error(failure);
         return name != nullptr ? name : failure->message;
@@ -91,7 +79,7 @@ public:
             nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
         const gchar* bus = "";
         if (reply != nullptr) g_variant_get(reply, "(&s)", &bus);
-        return std::string(bus) + " " + ownerOf(kServerName);
+        return std::string(bus) + " " + ownerOf(kNotificationServerBusName);
     }
 
     const std::string& centre() const { return m_centre; }
@@ -99,7 +87,7 @@ public:
     /// Hears the agent's events from now on; a call to the agent answered after that is a bound.
     void listenToTheAgent() {
         m_subscription = g_dbus_connection_signal_subscribe(
-            m_connection.get(), kAgentName, kAgentInterface, "Event", kAgentPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            m_connection.get(), kAgentBusName, kAgentInterface, "Event", kAgentPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                gpointer data) {
                 const gchar* event = nullptr;
@@ -107,7 +95,7 @@ public:
                 static_cast<BusClient*>(data)->m_events.push_back(event);
             },
             this, nullptr);
-        ownerOf(kAgentName);  // the bus has the match rule once it answers
+        ownerOf(kAgentBusName);  // the bus has the match rule once it answers
     }
 
     /// The agent's events heard so far: those that it sent before it answered the last call.
@@ -130,33 +118,7 @@ private:
     std::vector<std::string> m_events;
 };
 
-class BusCallersTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
-    }
-
-    static std::unique_ptr<Desktop> startDesktop() {
-        auto desktop = std::make_unique<Desktop>();
-        std::string error;
-        if (!desktop->stack.start(DesktopStack::Markup::full, error)) {
-            ADD_FAILURE() << "the test's desktop did not come up: " << error;
-            return nullptr;
-        }
-        return desktop;
-    }
-};
-
-// The id of the one notification in the centre, once it is there.
-std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox) {
-    std::optional<std::int64_t> identifier;
-    waitUntil([&] {
-        nlohmann::ordered_json listed = sandbox.listCentre();
-        if (listed.size() == 1) identifier = listed[0]["id"].get<std::int64_t>();
-        return identifier.has_value();
-    });
-    return identifier;
-}
+class BusCallersTest : public DunstDesktopTest {};
 
 // The resident memory of the process, in KiB.
 long residentKiB(pid_t pid) {
@@ -194,11 +156,10 @@ TEST_F(BusCallersTest, AWaitingRunHearsNothingThatTheCentreDidNotRecord) {
 
         switch (testCase.forgery) {
             case Forgery::labelOfNoButton: {
-                Environment& environment = desktop->sandbox.environment();
-                const Environment onTheDesktop = environment;
-                environment.set("WRENLY_PRESENTER", "none");
-                ASSERT_EQ(desktop->sandbox.centre({"remove", "deploy"}).status, 0);
-                environment = onTheDesktop;
+                RunResult removed = inTheCentreAlone(desktop->sandbox, [&] {
+                    return desktop->sandbox.centre({"remove", "deploy"});
+                });
+                ASSERT_EQ(removed.status, 0) << describe(removed);
                 EXPECT_EQ(client.callAgent("WithdrawClicked",
                                            g_variant_new("(s@a(tus)s)", client.centre().c_str(),
                                                          client.entries({*identifier}), "Deploy; rm -rf ~")),
@@ -235,11 +196,9 @@ TEST_F(BusCallersTest, ADeliveryNeverReplacesAnotherProgramsNotification) {
     std::string error;
     std::optional<std::uint32_t> theirs = desktop->stack.notifyAsAnotherProgram("Theirs", error);
     ASSERT_TRUE(theirs) << error;
-    Environment& environment = desktop->sandbox.environment();
-    const Environment onTheDesktop = environment;
-    environment.set("WRENLY_PRESENTER", "none");
-    desktop->sandbox.notifierSucceeding({"-title", "Ours", "-message", "m"});
-    environment = onTheDesktop;
+    inTheCentreAlone(desktop->sandbox, [&] {
+        return desktop->sandbox.notifierSucceeding({"-title", "Ours", "-message", "m"});
+    });
     std::optional<std::int64_t> ours = storedIdentifier(desktop->sandbox);
     ASSERT_TRUE(ours);
     desktop->sandbox.notifierSucceeding({"-message", "starts the agent"});
@@ -267,7 +226,7 @@ TEST_F(BusCallersTest, CallsThatNameTooManyNotificationsAreRefusedAndCostNoMoreM
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
     desktop->sandbox.notifierSucceeding({"-message", "starts the agent"});
-    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
+    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentBusName);
     ASSERT_TRUE(agent);
 
     std::vector<std::int64_t> named;
@@ -297,7 +256,7 @@ TEST_F(BusCallersTest, AClickSentInTheServersNameRunsNothing) {
 
     BusClient client(desktop->sandbox);
     client.listenToTheAgent();
-    client.sendSignal(client.ownerOf(kAgentName), kServerPath, kServerName, "ActionInvoked",
+    client.sendSignal(client.ownerOf(kAgentBusName), kServerPath, kNotificationServerBusName, "ActionInvoked",
                       g_variant_new("(us)", *calls[0].shownAs, "default"));
     // Answered after the agent has handled the signal, which came first from the same client; a
     // click that it took would have been told before.

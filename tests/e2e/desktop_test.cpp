@@ -18,33 +18,11 @@ namespace {
 constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 constexpr const char* kBundleIdentifier = "org.wrenly.notifier";
 
-// One private desktop: the programs' sandbox and the stack that they talk to.
-struct Desktop {
-    explicit Desktop(NotificationServerKind server) : stack(sandbox, server) {}
-    Sandbox sandbox;
-    DesktopStack stack;
-};
-
-// A running desktop, or null after a failure that says why it did not come up.
-std::unique_ptr<Desktop> startDesktopOn(NotificationServerKind server, DesktopStack::Markup markup) {
-    auto desktop = std::make_unique<Desktop>(server);
-    std::string error;
-    if (!desktop->stack.start(markup, error)) {
-        ADD_FAILURE() << "the test's desktop did not come up: " << error;
-        return nullptr;
-    }
-    return desktop;
-}
-
 // On dunst, driven through its control interface (dunstctl's).
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public DunstDesktopTest {
 protected:
-    void SetUp() override {
-        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
-    }
-
     static std::unique_ptr<Desktop> startDesktop(DesktopStack::Markup markup = DesktopStack::Markup::full) {
-        return startDesktopOn(NotificationServerKind::dunst, markup);
+        return test::startDesktop(NotificationServerKind::dunst, markup);
     }
 };
 
@@ -58,7 +36,7 @@ protected:
         if (std::optional<std::string> missing = DesktopStack::missingProgram(GetParam())) GTEST_SKIP() << *missing;
     }
 
-    static std::unique_ptr<Desktop> startDesktop() { return startDesktopOn(GetParam(), DesktopStack::Markup::full); }
+    static std::unique_ptr<Desktop> startDesktop() { return test::startDesktop(GetParam()); }
 };
 
 std::string missingCentreEntry() {

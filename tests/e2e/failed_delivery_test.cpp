@@ -17,33 +17,13 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 // Past the agent's own wait for the server (8 s), after which the tool hears that it failed.
 constexpr milliseconds kLaterThanTheToolWaits{9'000};
 // Only stops a test that would otherwise hang: a late answer comes after kLaterThanTheToolWaits.
 constexpr seconds kLateAnswerGuard{30};
 
-struct Desktop {
-    Sandbox sandbox;
-    DesktopStack stack{sandbox};
-};
-
-class FailedDeliveryTest : public ::testing::Test {
+class FailedDeliveryTest : public DunstDesktopTest {
 protected:
-    void SetUp() override {
-        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
-    }
-
-    static std::unique_ptr<Desktop> startDesktop() {
-        auto desktop = std::make_unique<Desktop>();
-        std::string error;
-        if (!desktop->stack.start(DesktopStack::Markup::full, error)) {
-            ADD_FAILURE() << "the test's desktop did not come up: " << error;
-            return nullptr;
-        }
-        return desktop;
-    }
-
     // The desktop's server stopped, and one that the test scripts in its place.
     static std::unique_ptr<ScriptedNotificationServer> scriptTheServer(Desktop& desktop) {
         desktop.stack.stopNotificationServer();
@@ -84,8 +64,10 @@ TEST_F(FailedDeliveryTest, AFailedDeliveryLeavesItsGroupInTheCentreAndOnTheScree
             desktop->stack.stopNotificationServer();
             std::string error;
             ASSERT_TRUE(desktop->stack.makeNotificationServerActivatable("kill -TRAP $$", error)) << error;
-            environment.unset("DISPLAY").set("WRENLY_PRESENTER", "none");
-            desktop->sandbox.notifierSucceeding({"-title", "Earlier", "-group", "keep", "-message", "a"});
+            environment.unset("DISPLAY");
+            inTheCentreAlone(desktop->sandbox, [&] {
+                return desktop->sandbox.notifierSucceeding({"-title", "Earlier", "-group", "keep", "-message", "a"});
+            });
             environment.set("WRENLY_PRESENTER", "freedesktop");
         } else {
             server = scriptTheServer(*desktop);
@@ -150,16 +132,12 @@ TEST_F(FailedDeliveryTest, ANewAgentTakesOffTheScreenWhatLeftTheCentreWhileNoAge
     ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }));
 
     // The agent dies; a removal that does not reach the desktop takes the notification out of the centre.
-    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentName);
+    std::optional<pid_t> agent = desktop->stack.ownerPid(kAgentBusName);
     ASSERT_TRUE(agent);
     kill(*agent, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return !desktop->stack.hasOwner(kAgentName); }));
-    Environment& environment = desktop->sandbox.environment();
-    const Environment onTheDesktop = environment;
-    environment.set("WRENLY_PRESENTER", "none");
-    RunResult removed = desktop->sandbox.centre({"remove", "ALL"});
+    ASSERT_TRUE(waitUntil([&] { return !desktop->stack.hasOwner(kAgentBusName); }));
+    RunResult removed = inTheCentreAlone(desktop->sandbox, [&] { return desktop->sandbox.centre({"remove", "ALL"}); });
     ASSERT_TRUE(removed.exited && removed.status == 0) << describe(removed);
-    environment = onTheDesktop;
     ASSERT_EQ(desktop->stack.displayedCount(), 1u);
 
     desktop->sandbox.notifierSucceeding({"-title", "Next", "-message", "starts a new agent"});

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "tests/e2e/bus_connection.hpp"
+
 namespace wrenly::test {
 namespace {
 
@@ -66,11 +68,7 @@ bool ScriptedNotificationServer::start(const std::string& busAddress, std::strin
     // The connection and the object call back on the context that is the default when they are made.
     g_main_context_push_thread_default(m_context);
     g_autoptr(GError) failure = nullptr;
-    m_connection.reset(g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure));
+    m_connection = connectToBus(busAddress, error);
     std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node(
         m_connection ? g_dbus_node_info_new_for_xml(kIntrospection, &failure) : nullptr, g_dbus_node_info_unref);
     static const GDBusInterfaceVTable vtable = {methodCalled, nullptr, nullptr, {}};
@@ -82,9 +80,9 @@ bool ScriptedNotificationServer::start(const std::string& busAddress, std::strin
                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &failure)
                : nullptr;
     g_main_context_pop_thread_default(m_context);
+    if (!m_connection) return false;
     if (reply == nullptr) {
-        error = std::string("the scripted notification server cannot serve ") + kName + ": " +
-                (failure != nullptr ? failure->message : "unknown");
+        error = std::string("the scripted notification server cannot serve ") + kName + ": " + failure->message;
         return false;
     }
     guint32 outcome = 0;
