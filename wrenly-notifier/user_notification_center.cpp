@@ -183,8 +183,9 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
         // was should the delivery fail. The agent may show it in place of one of the group's.
         stored = stored && (!group || opened->readShown(selection, delivery.groupBefore, error)) &&
                  opened->insertPendingNotification(notification, error);
-        if (delivery.groupBefore.size() > kMostNotificationsPerCall)
-            delivery.groupBefore.resize(kMostNotificationsPerCall);
+        if (delivery.groupBefore.size() > kMostNotificationsPerCall) {
+            delivery.groupBefore.resize(kMostNotificationsPerCall);  // as many as the agent takes
+        }
     } else {
         // The centre alone: the group's replacement and the new notification are one step, so that
         // runs delivering into one group at the same moment leave exactly one notification.

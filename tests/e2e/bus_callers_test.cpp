@@ -129,6 +129,11 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
+// Whether the process runs with AddressSanitizer's runtime, as the sanitizer build's programs do.
+bool underAddressSanitizer(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("libasan") != std::string::npos;
+}
+
 TEST_F(BusCallersTest, AWaitingRunHearsNothingThatTheCentreDidNotRecord) {
     enum class Forgery { labelOfNoButton, withdrawalOfAHeldNotification, eventInTheAgentsName };
     struct Case {
@@ -240,8 +245,11 @@ TEST_F(BusCallersTest, CallsThatNameTooManyNotificationsAreRefusedAndCostNoMoreM
                   "org.freedesktop.DBus.Error.LimitsExceeded");
         if (call == 0) afterFirst = residentKiB(*agent);
     }
-    // Reading a call costs memory in proportion to it, which the next one uses again.
-    EXPECT_LT(residentKiB(*agent), afterFirst + afterFirst / 10);
+    // Reading a call costs memory in proportion to it, which the next one uses again (under
+    // AddressSanitizer, which holds freed memory back on purpose, the next one takes more).
+    if (!underAddressSanitizer(*agent)) {
+        EXPECT_LT(residentKiB(*agent), afterFirst + afterFirst / 10);
+    }
     EXPECT_EQ(desktop->stack.displayedCount(), 1u) << "what it shows stays";
 }
 
