@@ -294,8 +294,9 @@ bool NotificationAgent::copyInUse(const ServerCopy& copy, std::int64_t apartFrom
     return std::any_of(
                m_shown.begin(), m_shown.end(),
                [&](const auto& entry) { return entry.second.copy == copy && entry.second.identifier != apartFrom; }) ||
-           std::any_of(m_showing.begin(), m_showing.end(),
-                       [&](const NotifyUnderWay& showing) { return showing.replacing == copy; });
+           std::any_of(m_showing.begin(), m_showing.end(), [&](const NotifyUnderWay& showing) {
+               return showing.replacing == copy && showing.identifier != apartFrom;
+           });
 }
 
 std::map<std::uint32_t, NotificationAgent::Shown>::iterator NotificationAgent::findShown(std::int64_t identifier) {

@@ -136,7 +136,9 @@ private:
     std::map<std::int64_t, LeftCopy> takeLeftCopies(const std::vector<std::int64_t>& identifiers,
                                                     std::optional<std::chrono::seconds> unclaimedFor,
                                                     std::vector<Leaving>& leaving);
-    /// Whether another notification shows the copy, or a Notify under way updates it.
+    /// Whether another notification than `apartFrom` shows the copy, or a Notify of another one
+    /// under way updates it. Its own (showing it again) does not count: a Notify that follows it on
+    /// the same copy comes after it.
     bool copyInUse(const ServerCopy& copy, std::int64_t apartFrom) const;
     std::map<std::uint32_t, Shown>::iterator findShown(std::int64_t identifier);
     void close(const std::vector<Leaving>& leaving, std::function<void()> done = {});

@@ -531,6 +531,24 @@ TEST_F(NotificationAgentTest, DeliveryIntoAGroupUpdatesItsShownNotificationInPla
     }
 }
 
+TEST_F(NotificationAgentTest, ADeliveryIntoAGroupTakesThePlaceOfTheNotificationThatANewAgentShowsAgain) {
+    std::int64_t earlier = storeInGroup("g", FakeNotificationServer::copy(5));
+    m_agent.showStoredNotifications();
+    std::int64_t replacement = storeInGroup("g");
+
+    present(replacement, {earlier});
+    ASSERT_EQ(m_server.notifyCalls().size(), 2u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(5)) << "shown apart from its group";
+    m_server.answerNotify(5);
+    m_server.answerNotify(5);
+
+    EXPECT_EQ(storedServerIdentifier(replacement), 5u);
+    EXPECT_EQ(storedServerCopy(earlier), std::nullopt);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+    m_server.invokeAction(5);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{replacement}));
+}
+
 TEST_F(NotificationAgentTest, AGroupsOtherShownNotificationsLeaveTheScreenOnlyWhenTheToolWithdrawsThem) {
     std::int64_t first = storeInGroup("g");
     std::int64_t second = storeInGroup("g");
