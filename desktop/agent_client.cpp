@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -172,11 +173,42 @@ void AgentClient::callPresent(std::int64_t identifier, std::vector<WithdrawnNoti
         new Call{this, identifier, std::move(replaced), attempt, std::move(reply)});
 }
 
+namespace {
+
+// The notifications in calls of at most as many as the agent takes in one.
+std::vector<std::vector<WithdrawnNotification>> inCalls(const std::vector<WithdrawnNotification>& removed) {
+    std::vector<std::vector<WithdrawnNotification>> calls;
+    for (std::size_t start = 0; start < removed.size(); start += kMostNotificationsPerCall) {
+        auto from = removed.begin() + static_cast<std::ptrdiff_t>(start);
+        calls.emplace_back(
+            from, from + static_cast<std::ptrdiff_t>(std::min(kMostNotificationsPerCall, removed.size() - start)));
+    }
+    return calls;
+}
+
+}  // namespace
+
 bool AgentClient::withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) {
-    return callWithdrawing(
-               "Withdraw",
-               g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(removed)),
-               error) == Withdrawal::done;
+    for (const std::vector<WithdrawnNotification>& call : inCalls(removed)) {
+        GVariant* arguments =
+            g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(call));
+        if (callWithdrawing("Withdraw", arguments, error) != Withdrawal::done) return false;
+    }
+    return true;
+}
+
+void AgentClient::withdrawWithoutAnswer(const std::vector<WithdrawnNotification>& removed) {
+    for (const std::vector<WithdrawnNotification>& call : inCalls(removed)) {
+        GObjectPtr<GDBusMessage> message(
+            g_dbus_message_new_method_call(kCentreBusName, kCentreObjectPath, kCentreInterface, "Withdraw"));
+        g_dbus_message_set_body(
+            message.get(), g_variant_new("(s@a(tus))", m_centreDirectory.c_str(), withdrawnNotificationsVariant(call)));
+        g_dbus_message_set_flags(message.get(), static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                                               G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+        // A connection that fails here has closed: the agent that started later finds them in the store.
+        g_dbus_connection_send_message(m_connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    }
+    if (!removed.empty()) g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
 }
 
 bool AgentClient::withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,

@@ -32,8 +32,14 @@ public:
 
     /// Takes the removed notifications off the screen and returns once the agent has done so. The
     /// bus starts an agent for it when none runs: the server may still show what an earlier one
-    /// left there. Where no agent can run, nothing is shown, and nothing is done.
+    /// left there. Where no agent can run, nothing is shown, and nothing is done. Any number of
+    /// them: the agent takes at most kMostNotificationsPerCall in one call.
     bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error);
+
+    /// Tells the agent that runs that the notifications left the centre, in calls that expect no
+    /// answer, and returns once they are sent. No agent is started for them: one that starts
+    /// later finds what was left on the screen in the store.
+    void withdrawWithoutAnswer(const std::vector<WithdrawnNotification>& removed);
 
     /// As withdraw, for the notification that a click took out of the centre: the agent tells
     /// the click (on the button labelled `action`, or on the notification itself).

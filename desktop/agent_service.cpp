@@ -7,6 +7,7 @@
 
 #include "desktop/session_bus.hpp"
 #include "system/glib_handles.hpp"
+#include "system/log.hpp"
 
 namespace wrenly {
 namespace {
@@ -68,7 +69,18 @@ public:
 
     void returnValue(GVariant* value) { g_dbus_method_invocation_return_value(take(), value); }
     void returnFailure(PresentFailure failure, const std::string& message) {
-        g_dbus_method_invocation_return_dbus_error(take(), presentFailureName(failure), message.c_str());
+        returnError(presentFailureName(failure), message);
+    }
+    void returnError(const char* name, const std::string& message) {
+        g_dbus_method_invocation_return_dbus_error(take(), name, message.c_str());
+    }
+    /// Answers a withdrawal: done, or refused for the reason.
+    void returnWithdrawal(const std::string& refusal) {
+        if (refusal.empty()) {
+            returnValue(nullptr);
+        } else {
+            returnError("org.freedesktop.DBus.Error.InvalidArgs", refusal);
+        }
     }
 
 private:
@@ -187,19 +199,16 @@ GVariant* withdrawnNotificationsVariant(const std::vector<WithdrawnNotification>
     return g_variant_builder_end(&builder);
 }
 
-std::vector<WithdrawnNotification> withdrawnNotificationsFrom(GVariant* array) {
-    std::vector<WithdrawnNotification> removed;
+std::vector<std::int64_t> notificationIdentifiersFrom(GVariant* array) {
+    std::vector<std::int64_t> identifiers;
+    identifiers.reserve(g_variant_n_children(array));
     GVariantIter iterator;
     g_variant_iter_init(&iterator, array);
     guint64 identifier = 0;
-    guint32 serverIdentifier = 0;
-    const gchar* instance = nullptr;
-    while (g_variant_iter_next(&iterator, "(tu&s)", &identifier, &serverIdentifier, &instance)) {
-        WithdrawnNotification notification{static_cast<std::int64_t>(identifier), std::nullopt};
-        if (serverIdentifier != 0) notification.serverCopy = ServerCopy{serverIdentifier, instance};
-        removed.push_back(std::move(notification));
+    while (g_variant_iter_next(&iterator, "(tu&s)", &identifier, nullptr, nullptr)) {
+        identifiers.push_back(static_cast<std::int64_t>(identifier));
     }
-    return removed;
+    return identifiers;
 }
 
 AgentService::AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory)
@@ -271,8 +280,9 @@ void AgentService::emitEvent(const CentreEvent& event) {
                                   centreEventVariant(event), nullptr);
 }
 
-void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
-                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void AgentService::methodCalled(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* methodName, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                gpointer data) {
     auto* self = static_cast<AgentService*>(data);
     auto pending = std::make_shared<PendingInvocation>(invocation);
     GVariantPtr centre(g_variant_get_child_value(parameters, 0));
@@ -284,11 +294,21 @@ void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, co
         return;
     }
     std::string_view method = methodName;
+    // Every method names its notifications in its last array.
+    GVariantPtr named(g_variant_get_child_value(parameters, method == "Present" ? 2 : 1));
+    if (std::size_t count = g_variant_n_children(named.get()); count > kMostNotificationsPerCall) {
+        std::string limit = std::to_string(kMostNotificationsPerCall);
+        logWarning("Refused a call of %@ from %@ that names %@ notifications, more than the %@ that one call may name.",
+                   {methodName, sender, std::to_string(count), limit});
+        pending->returnError("org.freedesktop.DBus.Error.LimitsExceeded",
+                             "one call may name at most " + limit + " notifications");
+        return;
+    }
+    std::vector<std::int64_t> identifiers = notificationIdentifiersFrom(named.get());
     if (method == "Present") {
         GVariantPtr identifier(g_variant_get_child_value(parameters, 1));
-        GVariantPtr replaced(g_variant_get_child_value(parameters, 2));
-        self->m_handler.present(static_cast<std::int64_t>(g_variant_get_uint64(identifier.get())),
-                                withdrawnNotificationsFrom(replaced.get()), [pending](const PresentResult& result) {
+        self->m_handler.present(static_cast<std::int64_t>(g_variant_get_uint64(identifier.get())), identifiers,
+                                [pending](const PresentResult& result) {
                                     if (result.serverIdentifier) {
                                         pending->returnValue(g_variant_new("(u)", *result.serverIdentifier));
                                     } else {
@@ -296,16 +316,13 @@ void AgentService::methodCalled(GDBusConnection*, const gchar*, const gchar*, co
                                     }
                                 });
     } else if (method == "Withdraw") {
-        GVariantPtr removed(g_variant_get_child_value(parameters, 1));
-        self->m_handler.withdraw(withdrawnNotificationsFrom(removed.get()),
-                                 [pending]() { pending->returnValue(nullptr); });
+        self->m_handler.withdraw(identifiers,
+                                 [pending](const std::string& refusal) { pending->returnWithdrawal(refusal); });
     } else if (method == "WithdrawClicked") {
-        GVariantPtr clicked(g_variant_get_child_value(parameters, 1));
         GVariantPtr action(g_variant_get_child_value(parameters, 2));
         std::string label = g_variant_get_string(action.get(), nullptr);
-        self->m_handler.withdrawClicked(withdrawnNotificationsFrom(clicked.get()),
-                                        label.empty() ? std::nullopt : std::optional(label),
-                                        [pending]() { pending->returnValue(nullptr); });
+        self->m_handler.withdrawClicked(identifiers, label.empty() ? std::nullopt : std::optional(label),
+                                        [pending](const std::string& refusal) { pending->returnWithdrawal(refusal); });
     }
 }
 

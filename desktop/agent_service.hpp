@@ -19,6 +19,9 @@ inline constexpr const char* kCentreInterface = "org.wrenly.NotificationCentre1"
 /// Read-only property: the centre directory whose store the agent serves.
 inline constexpr const char* kCentreDirectoryProperty = "CentreDirectory";
 inline constexpr const char* kCentreEventSignal = "Event";
+/// The most notifications that one call may name: beyond, the agent refuses the call, and the tool
+/// sends more in several calls.
+inline constexpr std::size_t kMostNotificationsPerCall = 10'000;
 
 /// Why the agent did not show a notification. Each is a D-Bus error of its own, which the tool acts on.
 enum class PresentFailure {
@@ -66,8 +69,9 @@ std::optional<CentreEvent> centreEventFrom(GVariant* parameters);
 /// The agent's side of org.wrenly.NotificationCentre1, owned under a bus name that no second agent
 /// can take over. Every call carries the caller's centre directory, which must be the agent's:
 ///   Present(s centre, t id, a(tus) replaced) -> (u server_id)
-///       shows the stored notification; a shown notification of `replaced` (the group it replaces)
-///       is updated in place, the others are taken off the screen.
+///       shows the stored notification (a delivery under way); a shown notification of `replaced`
+///       (the notifications of its group that it is to replace) is updated in place. The others
+///       stay until the tool, its delivery done, withdraws them.
 ///   Withdraw(s centre, a(tus) removed)
 ///       takes the removed notifications off the screen.
 ///   WithdrawClicked(s centre, a(tus) clicked, s action)
@@ -78,7 +82,10 @@ std::optional<CentreEvent> centreEventFrom(GVariant* parameters);
 ///       what happened to a notification (centreEventName); details hold "group" (ay) and
 ///       "action" (s) when the event has them, and "store" (s), the identity of the store that
 ///       held the notification, since a store made anew gives the same ids again.
-/// (tus): the centre's id, the server's id (0: none) and the server instance that gave it.
+/// (tus): the centre's id, the server's id (0: none) and the server instance that gave it. Any
+/// client of the bus may call, so the agent takes only the centre's ids from a call: the server's
+/// ids are those it recorded itself, and an id that the centre still holds is neither withdrawn
+/// nor clicked. A call that names more than kMostNotificationsPerCall is refused.
 class AgentService {
 public:
     struct PresentResult {
@@ -87,19 +94,22 @@ public:
         std::string error;
     };
     using PresentReply = std::function<void(const PresentResult& result)>;
-    using WithdrawReply = std::function<void()>;
+    /// The reason when the call is refused, else empty.
+    using WithdrawReply = std::function<void(const std::string& refusal)>;
 
     class Handler {
     public:
         virtual ~Handler() = default;
-        /// Shows the stored notification; `reply` may run later, from the event loop.
-        virtual void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
+        /// Shows the stored notification in place of a notification of `replaced`; `reply` may run
+        /// later, from the event loop.
+        virtual void present(std::int64_t identifier, const std::vector<std::int64_t>& replaced,
                              PresentReply reply) = 0;
-        /// Takes those of the notifications that are shown off the screen; `reply` once done.
-        virtual void withdraw(const std::vector<WithdrawnNotification>& removed, WithdrawReply reply) = 0;
+        /// Takes those of the notifications that left the centre and are shown off the screen;
+        /// `reply` once done.
+        virtual void withdraw(const std::vector<std::int64_t>& removed, WithdrawReply reply) = 0;
         /// As withdraw, for what a click took out of the centre; `action` is the button's label.
-        virtual void withdrawClicked(const std::vector<WithdrawnNotification>& clicked,
-                                     const std::optional<std::string>& action, WithdrawReply reply) = 0;
+        virtual void withdrawClicked(const std::vector<std::int64_t>& clicked, const std::optional<std::string>& action,
+                                     WithdrawReply reply) = 0;
     };
 
     /// Serves the interface on the connection and takes the bus name. When another process owns
@@ -132,8 +142,8 @@ private:
     guint m_registration = 0;
 };
 
-/// The (tus) array that carries removed notifications.
+/// The (tus) array that carries removed notifications, and the centre's ids that it names.
 GVariant* withdrawnNotificationsVariant(const std::vector<WithdrawnNotification>& removed);
-std::vector<WithdrawnNotification> withdrawnNotificationsFrom(GVariant* array);
+std::vector<std::int64_t> notificationIdentifiersFrom(GVariant* array);
 
 }  // namespace wrenly

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "desktop/session_bus.hpp"
+
 namespace wrenly {
 
 CentreEventSubscription::CentreEventSubscription(GDBusConnection* connection, Heard heard)
@@ -17,9 +19,11 @@ CentreEventSubscription::~CentreEventSubscription() {
     g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
 }
 
-void CentreEventSubscription::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                             GVariant* parameters, gpointer data) {
+void CentreEventSubscription::signalReceived(GDBusConnection* connection, const gchar* sender, const gchar*,
+                                             const gchar*, const gchar*, GVariant* parameters, gpointer data) {
     auto* self = static_cast<CentreEventSubscription*>(data);
+    // Any client may send a signal to us directly, naming whatever interface it likes.
+    if (!senderOwnsName(connection, kCentreBusName, sender, self->m_agent)) return;
     if (std::optional<CentreEvent> event = centreEventFrom(parameters)) self->m_heard(*event);
 }
 

@@ -9,7 +9,8 @@
 namespace wrenly {
 
 /// Hears the agent's events (the Event signal of org.wrenly.NotificationCentre1) on a connection,
-/// whichever agent sends them, one after the other as agents come and go. Subscribed from the
+/// whichever agent sends them, one after the other as agents come and go, and only from the agent:
+/// a signal that another client of the bus sends in its name is dropped. Subscribed from the
 /// moment it is made, so that a call made on the same connection afterwards cannot outrun it;
 /// events arrive from the thread-default main context of that moment.
 class CentreEventSubscription {
@@ -30,6 +31,7 @@ private:
     GDBusConnection* m_connection;
     Heard m_heard;
     guint m_subscription = 0;
+    std::string m_agent;  // the unique name of the agent that sent the last event heard
 };
 
 }  // namespace wrenly

@@ -15,9 +15,11 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-// Below the tool's 10 s wait for Present, so that the tool hears the server's failure rather
-// than a timeout of its own.
-constexpr int kNotifyTimeoutMilliseconds = 8'000;
+// Notify and GetCapabilities wait for the server's answer however late it comes: the copy that
+// it shows at last must be known to leave the screen, when the delivery failed meanwhile (the
+// agent tells the tool of a silent server on its own, within the tool's wait).
+constexpr int kNoTimeout = G_MAXINT;
+constexpr int kCloseTimeoutMilliseconds = 8'000;
 
 constexpr std::int32_t kServerDecidesExpiry = -1;
 
@@ -148,13 +150,13 @@ std::optional<std::string> GdbusNotificationServer::uniqueNameOf(const ServerCop
 }
 
 void GdbusNotificationServer::call(const std::string& destination, const char* method, GVariant* parameters,
-                                   MessageReply done) {
+                                   int timeoutMilliseconds, MessageReply done) {
     GObjectPtr<GDBusMessage> message(
         g_dbus_message_new_method_call(destination.c_str(), kObjectPath, kInterface, method));
     g_dbus_message_set_body(message.get(), parameters);
     // The bus may start a server for its well-known name; a unique name is one instance, or none.
     g_dbus_connection_send_message_with_reply(m_connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                              kNotifyTimeoutMilliseconds, nullptr, nullptr, callAnswered,
+                                              timeoutMilliseconds, nullptr, nullptr, callAnswered,
                                               new MessageReply(std::move(done)));
 }
 
@@ -190,9 +192,10 @@ void GdbusNotificationServer::notify(const UserNotification& notification, const
     auto& waiting = m_waitingForCapabilities[destination];
     waiting.push_back(std::move(pending));
     if (waiting.size() > 1) return;  // asked already
-    call(destination, "GetCapabilities", nullptr, [this, destination](GDBusMessage* reply, const GErrorPtr& failure) {
-        capabilitiesReceived(destination, reply, failure);
-    });
+    call(destination, "GetCapabilities", nullptr, kNoTimeout,
+         [this, destination](GDBusMessage* reply, const GErrorPtr& failure) {
+             capabilitiesReceived(destination, reply, failure);
+         });
 }
 
 namespace {
@@ -278,7 +281,7 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
     std::string destination = pending->destination;
     NotifyReply reply = std::move(pending->reply);
     bool buttonsLeftOut = !showsButtons && !buttons.empty();
-    call(destination, "Notify", arguments,
+    call(destination, "Notify", arguments, kNoTimeout,
          [this, destination, serverPlaysSound, buttonsLeftOut, reply = std::move(reply)](GDBusMessage* answer,
                                                                                          const GErrorPtr& failure) {
              if (answer == nullptr) {
@@ -306,7 +309,7 @@ void GdbusNotificationServer::closeNotification(const ServerCopy& copy, CloseRep
         return;
     }
     call(
-        *uniqueName, "CloseNotification", g_variant_new("(u)", copy.identifier),
+        *uniqueName, "CloseNotification", g_variant_new("(u)", copy.identifier), kCloseTimeoutMilliseconds,
         [reply = std::move(reply)](GDBusMessage* answer, const GErrorPtr& failure) {
             bool gone =
                 answer == nullptr && (g_error_matches(failure.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -315,10 +318,13 @@ void GdbusNotificationServer::closeNotification(const ServerCopy& copy, CloseRep
         });
 }
 
-void GdbusNotificationServer::signalReceived(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                             const gchar* signalName, GVariant* parameters, gpointer data) {
+void GdbusNotificationServer::signalReceived(GDBusConnection* connection, const gchar* sender, const gchar*,
+                                             const gchar*, const gchar* signalName, GVariant* parameters,
+                                             gpointer data) {
     auto* self = static_cast<GdbusNotificationServer*>(data);
     if (self->m_listener == nullptr) return;
+    // Only the server's: a click that another client sends to us directly would run a command.
+    if (!senderOwnsName(connection, kBusName, sender, self->m_signalSender)) return;
     std::string_view signal = signalName;
     if (signal == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         guint32 serverIdentifier = 0;

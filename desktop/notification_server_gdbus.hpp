@@ -46,7 +46,8 @@ private:
 
     /// The unique name of the instance on this bus; none when the instance was on another bus.
     std::optional<std::string> uniqueNameOf(const ServerCopy& copy) const;
-    void call(const std::string& destination, const char* method, GVariant* parameters, MessageReply done);
+    void call(const std::string& destination, const char* method, GVariant* parameters, int timeoutMilliseconds,
+              MessageReply done);
     static void callAnswered(GObject* source, GAsyncResult* result, gpointer data);
     void capabilitiesReceived(const std::string& destination, GDBusMessage* reply, const GErrorPtr& failure);
     void sendNotify(std::unique_ptr<PendingNotify> pending);
@@ -62,7 +63,8 @@ private:
     Listener* m_listener = nullptr;
     guint m_signalSubscription = 0;
     guint m_serverWatch = 0;
-    std::string m_serverOwner;  // the server's unique name, empty while none runs
+    std::string m_serverOwner;   // the server's unique name, empty while none runs
+    std::string m_signalSender;  // the server's unique name that sent the last signal taken
     // Whether the body takes markup and whether the server plays sounds depend on the server: asked
     // once per server instance, for every Notify that waits for them.
     std::optional<Capabilities> m_capabilities;

@@ -45,13 +45,18 @@ class NotificationPresenter {
 public:
     virtual ~NotificationPresenter() = default;
 
-    /// Shows the stored notification, updating a shown one of `replaced` (removed from the centre
-    /// for it) in place and taking the others off the screen. `reply` may run before present returns.
+    /// Shows the stored delivery under way, updating a shown one of `replaced` (the notifications
+    /// of its group that it is to replace) in place. A failed presentation changes nothing on the
+    /// screen. `reply` may run before present returns.
     virtual void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
                          std::function<void(const Presentation& presentation)> reply) = 0;
 
     /// Takes notifications that were removed from the centre off the screen; returns once done.
     virtual bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) = 0;
+
+    /// Tells the agent that runs, if any, that the notifications left the centre, and returns
+    /// without waiting for its answer: the end of a delivery, whose run has nothing more to wait for.
+    virtual void withdrawWithoutAnswer(const std::vector<WithdrawnNotification>& removed) = 0;
 
     /// As withdraw, for a notification that a click took out of the centre; `action` is the label
     /// of the button clicked, none for the notification itself.

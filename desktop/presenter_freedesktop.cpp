@@ -71,6 +71,10 @@ bool FreedesktopPresenter::withdraw(const std::vector<WithdrawnNotification>& re
     return m_agent.withdraw(removed, error);
 }
 
+void FreedesktopPresenter::withdrawWithoutAnswer(const std::vector<WithdrawnNotification>& removed) {
+    m_agent.withdrawWithoutAnswer(removed);
+}
+
 bool FreedesktopPresenter::withdrawClicked(const WithdrawnNotification& clicked,
                                            const std::optional<std::string>& action, std::string& error) {
     return m_agent.withdrawClicked(clicked, action, error);

@@ -25,6 +25,7 @@ public:
     void present(std::int64_t identifier, const std::vector<WithdrawnNotification>& replaced,
                  std::function<void(const Presentation& presentation)> reply) override;
     bool withdraw(const std::vector<WithdrawnNotification>& removed, std::string& error) override;
+    void withdrawWithoutAnswer(const std::vector<WithdrawnNotification>& removed) override;
     bool withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
                          std::string& error) override;
     bool serverAvailable(std::string& error) override;

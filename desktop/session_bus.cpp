@@ -23,6 +23,19 @@ bool activationFailed(const GError* failure) {
                     g_str_has_prefix(name.get(), "org.freedesktop.systemd1."));
 }
 
+bool senderOwnsName(GDBusConnection* connection, const char* name, const char* sender, std::string& knownOwner) {
+    if (sender == nullptr) return false;
+    if (!knownOwner.empty() && knownOwner == sender) return true;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, kFreedesktopBusName, kFreedesktopObjectPath,
+                                                  kFreedesktopInterface, "GetNameOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    if (!reply) return false;
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    knownOwner = owner;
+    return knownOwner == sender;
+}
+
 std::string busCallFailure(const char* step, const GErrorPtr& failure) {
     g_dbus_error_strip_remote_error(failure.get());
     return std::string(step) + ": " + failure->message;

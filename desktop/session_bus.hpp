@@ -25,6 +25,12 @@ GObjectPtr<GDBusConnection> connectSessionBus(std::string& error);
 /// Must be asked before busCallFailure strips the error's D-Bus name.
 bool activationFailed(const GError* failure);
 
+/// Whether `sender`, the unique name that sent a message, owns the bus name `name` now: a signal of
+/// a well-known service that another client sent to us directly is no signal of that service.
+/// `knownOwner` is the owner as last found, compared first, so that the owner's messages cost no
+/// call to the bus; it is updated when the bus names another owner.
+bool senderOwnsName(GDBusConnection* connection, const char* name, const char* sender, std::string& knownOwner);
+
 /// "STEP: MESSAGE" for a failed bus call, without the remote error's D-Bus name in the message.
 std::string busCallFailure(const char* step, const GErrorPtr& failure);
 

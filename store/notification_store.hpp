@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,13 +11,22 @@
 
 namespace wrenly {
 
+/// The copy on a server of a notification that left the centre, as the store recorded it at that
+/// moment, for the agent to take off the screen.
+struct LeftCopy {
+    std::int64_t identifier = 0;  // the notification's, in the centre that it left
+    std::optional<std::string> group;
+    std::vector<std::string> actions;  // the labels of its buttons
+    ServerCopy copy;
+};
+
 /// The centre's notifications as the agent sees them. Abstract so that the agent can be driven
 /// without a database. Every operation fills `error` with the failing step when it fails.
 class NotificationStore {
 public:
     virtual ~NotificationStore() = default;
 
-    /// `found` is left empty when no notification has the id.
+    /// `found` is left empty when no notification has the id; a delivery under way is found too.
     virtual bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
                                   std::string& error) = 0;
 
@@ -24,13 +35,26 @@ public:
 
     virtual bool removeNotification(std::int64_t identifier, std::string& error) = 0;
 
-    /// Records which server shows the notification, or that none does. `held` tells whether the
-    /// store still holds the notification: false when it was removed meanwhile.
+    /// Records which server shows the notification, or that none does. A copy shows one
+    /// notification: recording it for this one clears it, in the same step, from any other that it
+    /// was recorded for (the one that this one replaced in place). `held` tells whether the store
+    /// still holds the notification: false when it was removed meanwhile, and then nothing changes.
     virtual bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
                                std::string& error) = 0;
 
-    /// Notifications that a desktop notification server shows.
+    /// Notifications that a desktop notification server shows, deliveries under way included.
     virtual bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) = 0;
+
+    /// Of the ids, those of the notifications that the store holds, deliveries under way included.
+    virtual bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
+                                   std::string& error) = 0;
+
+    /// Takes out of the store the copies recorded for notifications that left the centre while a
+    /// server showed them: those of the ids, and any other that was recorded at least `unclaimedFor`
+    /// ago (zero: every one; none: no other).
+    virtual bool takeLeftCopies(const std::vector<std::int64_t>& identifiers,
+                                std::optional<std::chrono::seconds> unclaimedFor, std::vector<LeftCopy>& taken,
+                                std::string& error) = 0;
 
     /// Makes sure that what is read is the store at the centre's path now: when that file was
     /// removed or replaced (a user clearing the centre, a restore from a backup), lets go of it

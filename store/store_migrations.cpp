@@ -102,6 +102,36 @@ bool addStoreIdentity(sqlite3* database, std::string& error) {
                              kMigrationStep, error);
 }
 
+// Version 6: a delivery and the replacement of its group are one step that a failed delivery
+// undoes. A notification is stored first as a delivery under way (pending_since, microseconds
+// since the epoch), which no listing, removal or click sees and the agent shows; it becomes
+// delivered (pending_since NULL) in the step that removes its group, once the desktop showed it.
+// A row that a killed run left under way is removed by later writes (the partial index finds
+// them at once). Every row that leaves the centre while a server shows it leaves its copy in
+// copies_leaving, which the agent takes off the screen: a run that removed it may have ended
+// before telling the agent, or the agent may not have run.
+bool addPendingDeliveries(sqlite3* database, std::string& error) {
+    return executeStatements(database, R"sql(
+ALTER TABLE notifications ADD COLUMN pending_since INTEGER;
+CREATE INDEX notifications_pending ON notifications (pending_since) WHERE pending_since IS NOT NULL;
+CREATE TABLE copies_leaving (
+    notification_id INTEGER NOT NULL,  -- the centre's id of the notification that left it
+    group_id TEXT,
+    actions TEXT,                      -- its button labels, joined by commas
+    server_id INTEGER NOT NULL,
+    server_instance TEXT,
+    left_at INTEGER NOT NULL           -- seconds since the epoch
+);
+CREATE INDEX copies_leaving_by_notification ON copies_leaving (notification_id);
+CREATE TRIGGER notification_copy_leaves AFTER DELETE ON notifications WHEN OLD.server_id IS NOT NULL
+BEGIN
+    INSERT INTO copies_leaving VALUES (OLD.id, OLD.group_id, OLD.actions, OLD.server_id, OLD.server_instance,
+                                       CAST(strftime('%s', 'now') AS INTEGER));
+END;
+)sql",
+                             kMigrationStep, error);
+}
+
 using Migration = bool (*)(sqlite3* database, std::string& error);
 
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
@@ -111,6 +141,7 @@ constexpr Migration kMigrations[] = {
     addServerInstance,
     addPresentation,
     addStoreIdentity,
+    addPendingDeliveries,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

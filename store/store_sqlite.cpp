@@ -29,6 +29,10 @@ constexpr int kBusyTimeoutMilliseconds = 60'000;
 // the cheaper every run. But each copy syncs both files; some 30 deliveries fill this many.
 constexpr int kCheckpointFrames = 128;
 
+// A delivery under way for longer than this was left by a run that was killed: a delivery ends
+// within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
+constexpr std::chrono::seconds kAbandonedDelivery{60};
+
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
 // yet. The WAL would only grow, and every commit past the threshold copy all of it again, with
@@ -140,17 +144,26 @@ std::int64_t microsecondsNow() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t secondsNow() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // The statement (which names the table last) for the selection, prepared and bound. One fixed
-// statement per shape of selection, so that each can use the (sender, group_id) index.
+// statement per shape of selection, so that each can use the (sender, group_id) index. Deliveries
+// under way are no part of any selection: they are nobody's to list, remove or replace yet.
 Statement prepareSelection(sqlite3* database, std::string sql, const NotificationSelection& selection,
                            const char* ending, std::string& error) {
     if (selection.sender && selection.groupID) {
-        sql += " WHERE sender = ?1 AND group_id = ?2";
+        sql += " WHERE sender = ?1 AND group_id = ?2 AND";
     } else if (selection.sender) {
-        sql += " WHERE sender = ?1";
+        sql += " WHERE sender = ?1 AND";
     } else if (selection.groupID) {
-        sql += " WHERE group_id = ?2";
+        sql += " WHERE group_id = ?2 AND";
+    } else {
+        sql += " WHERE";
     }
+    sql += " pending_since IS NULL";
     sql += ending;
     Statement statement = prepareStatement(database, sql, error);
     if (!statement) return nullptr;
@@ -360,8 +373,18 @@ bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selectio
 
 bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
                                                std::string& error) {
+    return findRow(identifier, "", found, error);
+}
+
+bool SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier, std::optional<UserNotification>& found,
+                                                        std::string& error) {
+    return findRow(identifier, " AND pending_since IS NULL", found, error);
+}
+
+bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condition,
+                                      std::optional<UserNotification>& found, std::string& error) {
     found.reset();
-    Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1", error);
+    Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1" + condition, error);
     if (!query) return false;
     sqlite3_bind_int64(query.get(), 1, identifier);
     return stepRows(
@@ -380,11 +403,20 @@ bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::opt
 }
 
 bool SqliteNotificationStore::insertNotification(UserNotification& notification, std::string& error) {
-    Statement insert = prepareStatement(m_database.get(),
-                                        "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                                        "user_info, delivered_at, display_seconds, urgency, icon, actions) "
-                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                                        error);
+    return insert(notification, Delivery::delivered, error);
+}
+
+bool SqliteNotificationStore::insertPendingNotification(UserNotification& notification, std::string& error) {
+    return insert(notification, Delivery::underWay, error);
+}
+
+bool SqliteNotificationStore::insert(UserNotification& notification, Delivery delivery, std::string& error) {
+    Statement insert =
+        prepareStatement(m_database.get(),
+                         "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
+                         "user_info, delivered_at, display_seconds, urgency, icon, actions, "
+                         "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                         error);
     if (!insert) return false;
     auto group = notification.userInfo.find("groupID");
     notification.actualDeliveryDate = microsecondsNow();
@@ -400,25 +432,61 @@ bool SqliteNotificationStore::insertNotification(UserNotification& notification,
     if (notification.urgency) sqlite3_bind_int(insert.get(), 10, static_cast<int>(*notification.urgency));
     bindText(insert.get(), 11, notification.icon);
     bindText(insert.get(), 12, joinedActions(notification.actions));
+    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 13, *notification.actualDeliveryDate);
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;
 }
 
+bool SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed,
+                                        std::string& error) {
+    changed = false;
+    Statement change = prepareStatement(m_database.get(), sql, error);
+    if (!change) return false;
+    sqlite3_bind_int64(change.get(), 1, identifier);
+    if (!stepDone(m_database.get(), change.get(), step, error)) return false;
+    // One write step: of the runs changing the same row, one finds it.
+    changed = sqlite3_changes(m_database.get()) > 0;
+    return true;
+}
+
+bool SqliteNotificationStore::publishNotification(std::int64_t identifier, bool& held, std::string& error) {
+    return changeRow("UPDATE notifications SET pending_since = NULL WHERE id = ?1", identifier,
+                     "cannot deliver the notification in", held, error);
+}
+
+bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
+    // By the partial index of deliveries under way: nothing is read when there are none.
+    Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE pending_since < ?1", error);
+    if (!remove) return false;
+    sqlite3_bind_int64(remove.get(), 1, microsecondsNow() - std::chrono::microseconds(kAbandonedDelivery).count());
+    return stepDone(m_database.get(), remove.get(), "cannot remove abandoned deliveries from", error);
+}
+
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
-    bool taken = false;
-    return takeNotification(identifier, taken, error);
+    bool removed = false;
+    return changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from",
+                     removed, error);
 }
 
 bool SqliteNotificationStore::takeNotification(std::int64_t identifier, bool& taken, std::string& error) {
-    taken = false;
-    Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE id = ?1", error);
-    if (!remove) return false;
-    sqlite3_bind_int64(remove.get(), 1, identifier);
-    if (!stepDone(m_database.get(), remove.get(), "cannot remove the notification from", error)) return false;
-    // The deletion is one write step: of the runs deleting the same row, one finds it.
-    taken = sqlite3_changes(m_database.get()) > 0;
-    return true;
+    return changeRow("DELETE FROM notifications WHERE id = ?1 AND pending_since IS NULL", identifier,
+                     "cannot remove the notification from", taken, error);
+}
+
+bool SqliteNotificationStore::readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown,
+                                        std::string& error) {
+    Statement query =
+        prepareSelection(m_database.get(), "SELECT id, delivered_at, server_id, server_instance FROM notifications",
+                         selection, " AND server_id IS NOT NULL ORDER BY id", error);
+    return query && stepRows(
+                        m_database.get(), query.get(),
+                        [&](sqlite3_stmt* row) {
+                            shown.push_back(
+                                {sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerCopy(row, 2)});
+                            return true;
+                        },
+                        error);
 }
 
 bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,
@@ -439,19 +507,33 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
 
 bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
                                             std::string& error) {
+    constexpr const char* kStep = "cannot record the shown notification in";
     Statement update = prepareStatement(
         m_database.get(), "UPDATE notifications SET server_id = ?2, server_instance = ?3 WHERE id = ?1", error);
-    if (!update) return false;
+    // The notification that this one replaced in place no longer has the copy: its removal must not
+    // take this one off the screen, nor a later agent show it there again.
+    Statement release = prepareStatement(m_database.get(),
+                                         "UPDATE notifications SET server_id = NULL, server_instance = NULL "
+                                         "WHERE server_id = ?2 AND server_instance IS ?3 AND id <> ?1",
+                                         error);
+    if (!update || !release || !beginImmediate(error)) return false;
     sqlite3_bind_int64(update.get(), 1, identifier);
     if (copy) {
         sqlite3_bind_int64(update.get(), 2, copy->identifier);
         bindText(update.get(), 3, copy->instance);
-    } else {
-        sqlite3_bind_null(update.get(), 2);
-        sqlite3_bind_null(update.get(), 3);
     }
-    if (!stepDone(m_database.get(), update.get(), "cannot record the shown notification in", error)) return false;
-    held = sqlite3_changes(m_database.get()) > 0;
+    bool recorded = stepDone(m_database.get(), update.get(), kStep, error);
+    held = recorded && sqlite3_changes(m_database.get()) > 0;
+    if (recorded && held && copy) {
+        sqlite3_bind_int64(release.get(), 1, identifier);
+        sqlite3_bind_int64(release.get(), 2, copy->identifier);
+        bindText(release.get(), 3, copy->instance);
+        recorded = stepDone(m_database.get(), release.get(), kStep, error);
+    }
+    if (!recorded || !commit(error)) {
+        rollback();
+        return false;
+    }
     return true;
 }
 
@@ -461,6 +543,69 @@ bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& 
     return query &&
            visitReadableRows(
                query.get(), [&](UserNotification&& notification) { shown.push_back(std::move(notification)); }, error);
+}
+
+bool SqliteNotificationStore::heldNotifications(const std::vector<std::int64_t>& identifiers,
+                                                std::set<std::int64_t>& held, std::string& error) {
+    Statement query = prepareStatement(m_database.get(), "SELECT 1 FROM notifications WHERE id = ?1", error);
+    if (!query) return false;
+    for (std::int64_t identifier : identifiers) {
+        sqlite3_reset(query.get());
+        sqlite3_bind_int64(query.get(), 1, identifier);
+        bool found = false;
+        if (!stepRows(
+                m_database.get(), query.get(), [&](sqlite3_stmt*) { return found = true; }, error)) {
+            return false;
+        }
+        if (found) held.insert(identifier);
+    }
+    return true;
+}
+
+bool SqliteNotificationStore::takeLeftCopies(const std::vector<std::int64_t>& identifiers,
+                                             std::optional<std::chrono::seconds> unclaimedFor,
+                                             std::vector<LeftCopy>& taken, std::string& error) {
+    constexpr const char* kReturning = " RETURNING notification_id, group_id, actions, server_id, server_instance";
+    std::int64_t leftBy = unclaimedFor && unclaimedFor->count() > 0 ? secondsNow() - unclaimedFor->count() : INT64_MAX;
+    // Read first: nearly every call finds nothing unclaimed, and then takes no write lock for it.
+    Statement unclaimed =
+        prepareStatement(m_database.get(), "SELECT 1 FROM copies_leaving WHERE left_at <= ?1 LIMIT 1", error);
+    if (!unclaimed) return false;
+    sqlite3_bind_int64(unclaimed.get(), 1, leftBy);
+    bool anyUnclaimed = false;
+    if (unclaimedFor &&
+        !stepRows(
+            m_database.get(), unclaimed.get(), [&](sqlite3_stmt*) { return anyUnclaimed = true; }, error)) {
+        return false;
+    }
+    if (identifiers.empty() && !anyUnclaimed) return true;
+
+    Statement byNotification = prepareStatement(
+        m_database.get(), std::string("DELETE FROM copies_leaving WHERE notification_id = ?1") + kReturning, error);
+    Statement byAge = prepareStatement(
+        m_database.get(), std::string("DELETE FROM copies_leaving WHERE left_at <= ?1") + kReturning, error);
+    if (!byNotification || !byAge || !beginImmediate(error)) return false;
+    auto take = [&](sqlite3_stmt* row) {
+        taken.push_back({sqlite3_column_int64(row, 0), columnText(row, 1), splitActions(columnText(row, 2)),
+                         columnServerCopy(row, 3).value_or(ServerCopy{})});
+        return true;
+    };
+    bool read = true;
+    for (std::size_t index = 0; read && index < identifiers.size(); ++index) {
+        sqlite3_reset(byNotification.get());
+        sqlite3_bind_int64(byNotification.get(), 1, identifiers[index]);
+        read = stepRows(m_database.get(), byNotification.get(), take, error);
+    }
+    if (read && anyUnclaimed) {
+        sqlite3_bind_int64(byAge.get(), 1, leftBy);
+        read = stepRows(m_database.get(), byAge.get(), take, error);
+    }
+    if (!read || !commit(error)) {
+        rollback();
+        taken.clear();
+        return false;
+    }
+    return true;
 }
 
 bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& error) {

@@ -56,23 +56,43 @@ public:
                       std::string& error);
 
     bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error) override;
+    /// As findNotification, for a delivered notification only: a delivery under way is none.
+    bool findDeliveredNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
+    /// Stores the notification as delivered.
     bool insertNotification(UserNotification& notification, std::string& error) override;
+    /// Stores the notification as a delivery under way: no listing, removal or click sees it until
+    /// publishNotification makes it delivered, but findNotification does (the agent shows it).
+    bool insertPendingNotification(UserNotification& notification, std::string& error);
+    /// Makes the delivery under way delivered; `held` is false when it is no longer in the store.
+    bool publishNotification(std::int64_t identifier, bool& held, std::string& error);
+    /// Removes the deliveries that runs left under way for longer than any delivery takes: runs
+    /// killed before their delivery ended. Their copies on screen go to the agent (takeLeftCopies).
+    bool removeAbandonedDeliveries(std::string& error);
+    /// Removes the notification, delivered or under way.
     bool removeNotification(std::int64_t identifier, std::string& error) override;
+
+    /// Those of the selected notifications that a server shows, as removeNotifications would hand
+    /// them back now, in delivery order.
+    bool readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown, std::string& error);
 
     /// Removes the selected notifications in one statement, handing each to `removed` as the
     /// statement returns it, in delivery order. Removes rows that cannot be read otherwise.
     bool removeNotifications(const NotificationSelection& selection,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
-    /// Removes the notification; `taken` says whether this call took it out of the store, which
-    /// for concurrent runs is true for exactly one of them. False when no notification had the
-    /// id, for instance because another run removed it first.
+    /// Removes the delivered notification; `taken` says whether this call took it out of the
+    /// store, which for concurrent runs is true for exactly one of them. False when no delivered
+    /// notification had the id, for instance because another run removed it first.
     bool takeNotification(std::int64_t identifier, bool& taken, std::string& error);
 
     bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
                        std::string& error) override;
     /// Skips unreadable rows as forEachNotification does.
     bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
+    bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
+                           std::string& error) override;
+    bool takeLeftCopies(const std::vector<std::int64_t>& identifiers, std::optional<std::chrono::seconds> unclaimedFor,
+                        std::vector<LeftCopy>& taken, std::string& error) override;
     bool followReplacement(bool& replaced, std::string& error) override;
     /// Read at the first call and kept; empty when it cannot be read.
     std::string identity() override;
@@ -110,6 +130,13 @@ private:
     bool execute(const char* sql, std::string& error);
     /// An empty store in memory, for the time that no file is at the store's path.
     Database openStandIn(std::string& error);
+    /// Runs the statement that changes the row with the id (?1); `changed` says whether it did.
+    bool changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed, std::string& error);
+    enum class Delivery { delivered, underWay };
+    bool insert(UserNotification& notification, Delivery delivery, std::string& error);
+    /// Finds the row by id with the condition appended to the query (none: any row).
+    bool findRow(std::int64_t identifier, const char* condition, std::optional<UserNotification>& found,
+                 std::string& error);
 
     Database m_database;
     std::string m_path;

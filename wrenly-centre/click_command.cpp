@@ -36,7 +36,7 @@ int runClickCommand(std::string_view identifierText, const std::optional<std::st
     std::optional<UserNotification> clicked;
     std::string error;
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
-    if (!store || !store->findNotification(identifier, clicked, error)) {
+    if (!store || !store->findDeliveredNotification(identifier, clicked, error)) {
         std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
         return static_cast<int>(ExitStatus::failure);
     }

@@ -38,7 +38,10 @@ int runRemoveCommand(const std::string& groupID, const std::string& sender) {
     }
 
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
-    if (!store || !store->beginImmediate(error)) return failed();
+    if (!store || !store->beginImmediate(error) || !store->removeAbandonedDeliveries(error)) {
+        if (store) store->rollback();
+        return failed();
+    }
     std::vector<WithdrawnNotification> shown;
     std::string notices;  // written once the removal is committed: a failed one removed nothing
     bool removed = store->removeNotifications(

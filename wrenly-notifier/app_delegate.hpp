@@ -34,8 +34,9 @@ public:
     /// the run's status, or none when a delivery is under way and its report ends the run.
     std::optional<ExitStatus> applicationDidFinishLaunching(const LaunchNotification& notification);
 
-    /// Replaces the earlier notifications of the options' group and schedules the new one, as
-    /// the sender; the run then ends from the centre's delivery report. False when the centre failed.
+    /// Delivers the notification as the sender, in place of the earlier notifications of the
+    /// options' group, with a notice for each once it is delivered; the run then ends from the
+    /// centre's delivery report. False when the centre failed.
     bool deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
                                       const std::string& message, const NotificationOptions& options,
                                       const std::optional<std::string>& sound, const std::string& sender);

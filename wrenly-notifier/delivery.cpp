@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 
@@ -6,19 +8,6 @@ namespace wrenly {
 bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const std::optional<std::string>& subtitle,
                                                const std::string& message, const NotificationOptions& options,
                                                const std::optional<std::string>& sound, const std::string& sender) {
-    std::string error;
-    // The group's removal and the storing of its new notification are one step for the store,
-    // so that runs delivering into one group at the same moment leave exactly one notification.
-    std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
-    if (!step) {
-        logFailure("%@", {error});
-        return false;
-    }
-
-    if (auto group = options.find("groupID"); group != options.end()) {
-        if (!removeNotificationWithGroupID(group->second, sender)) return false;
-    }
-
     UserNotification notification;
     notification.title = title;
     notification.subtitle = subtitle;
@@ -33,11 +22,18 @@ bool AppDelegate::deliverNotificationWithTitle(const std::string& title, const s
 
     m_center.setDelegate(this);
     if (m_presentation.waitSeconds) waitForNotification();
-    if (!m_center.scheduleNotification(std::move(notification), error) || !step->commit(error)) {
+    std::string error;
+    // The group's earlier notifications go only with a delivery that succeeds; each is told as it goes.
+    bool scheduled = m_center.scheduleNotification(
+        std::move(notification),
+        [](const RemovedNotification& removed) {
+            std::fputs(removalNotice(removed.actualDeliveryDate).c_str(), stdout);
+        },
+        error);
+    if (!scheduled) {
         logFailure("%@", {error});
         return false;
     }
-    writeRemovalNotices();
     return true;
 }
 

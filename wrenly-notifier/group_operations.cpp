@@ -41,8 +41,7 @@ bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, cons
         },
         error);
     if (!removed || !step->commit(error)) return failed();
-    // Inside a delivery's step, the delivery writes them once it is committed too.
-    if (step->outermost()) writeRemovalNotices();
+    writeRemovalNotices();
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "store/centre_directory.hpp"
+#include "store/group_selection.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -89,7 +92,7 @@ bool UserNotificationCenter::deliveredNotificationWithIdentifier(std::int64_t id
                                                                  std::optional<UserNotification>& found,
                                                                  std::string& error) {
     SqliteNotificationStore* opened = store(error);
-    return opened != nullptr && opened->findNotification(identifier, found, error);
+    return opened != nullptr && opened->findDeliveredNotification(identifier, found, error);
 }
 
 bool UserNotificationCenter::removeDeliveredNotification(const UserNotification& notification, std::string& error) {
@@ -130,7 +133,7 @@ bool UserNotificationCenter::removeDeliveredNotifications(
     const std::string& sender, const std::optional<std::string>& groupID,
     const std::function<void(const RemovedNotification&)>& removed, std::string& error) {
     SqliteNotificationStore* opened = store(error);
-    if (opened == nullptr) return false;
+    if (opened == nullptr || !opened->removeAbandonedDeliveries(error)) return false;
     std::vector<WithdrawnNotification> shown;
     bool removedAll = opened->removeNotifications(
         {sender, groupID},
@@ -148,13 +151,59 @@ bool UserNotificationCenter::removeDeliveredNotifications(
     return true;
 }
 
-bool UserNotificationCenter::scheduleNotification(UserNotification notification, std::string& error) {
+namespace {
+
+std::vector<WithdrawnNotification> asWithdrawn(const std::vector<RemovedNotification>& removed) {
+    std::vector<WithdrawnNotification> notifications;
+    for (const RemovedNotification& notification : removed) {
+        notifications.push_back({notification.identifier, notification.serverCopy});
+    }
+    return notifications;
+}
+
+}  // namespace
+
+bool UserNotificationCenter::scheduleNotification(UserNotification notification, RemovalVisitor replaced,
+                                                  std::string& error) {
     SqliteNotificationStore* opened = store(error);
-    if (opened == nullptr || !opened->insertNotification(notification, error)) return false;
-    // The report comes from the event loop, which runs only after the sender's own work (and
-    // any atomic step around it) is over: the agent reads the notification through its own
-    // connection to the store, so the step must have committed.
-    m_scheduled.push_back({std::move(notification), {}, std::exchange(m_followNext, false)});
+    if (opened == nullptr) return false;
+    std::string unavailable;
+    Scheduled delivery{
+        {}, std::exchange(m_followNext, false), presenter(unavailable) != nullptr, {}, {}, std::move(replaced)};
+    if (!delivery.presented && presentationRequired()) {
+        error = "Cannot show the notification on the desktop: " + unavailable;
+        return false;
+    }
+    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    NotificationSelection selection{notification.sender, group ? groupSelection(*group) : std::nullopt};
+    if (!opened->beginImmediate(error)) return false;
+    bool stored = opened->removeAbandonedDeliveries(error);
+    if (delivery.presented) {
+        // Under way until the desktop shows it: its group stays as it is until then, and as it
+        // was should the delivery fail. The agent may show it in place of one of the group's.
+        stored = stored && (!group || opened->readShown(selection, delivery.groupBefore, error)) &&
+                 opened->insertPendingNotification(notification, error);
+        if (delivery.groupBefore.size() > kMostNotificationsPerCall) {
+            delivery.groupBefore.resize(kMostNotificationsPerCall);  // as many as the agent takes
+        }
+    } else {
+        // The centre alone: the group's replacement and the new notification are one step, so that
+        // runs delivering into one group at the same moment leave exactly one notification.
+        stored =
+            stored &&
+            (!group ||
+             opened->removeNotifications(
+                 selection, [&](const RemovedNotification& removed) { delivery.removed.push_back(removed); }, error)) &&
+            opened->insertNotification(notification, error);
+    }
+    if (!stored || !opened->commit(error)) {
+        opened->rollback();
+        return false;
+    }
+    // The report comes from the event loop, which runs only after the sender's own work is over;
+    // the agent reads the notification through its own connection to the store.
+    delivery.notification = std::move(notification);
+    m_scheduled.push_back(std::move(delivery));
     if (m_deliverySource == 0) m_deliverySource = g_idle_add(deliverScheduled, this);
     return true;
 }
@@ -166,15 +215,14 @@ int UserNotificationCenter::deliverScheduled(void* data) {
     for (Scheduled& delivery : scheduled) {
         std::string unavailable;
         NotificationPresenter* presenter = center->presenter(unavailable);
-        if (presenter == nullptr) {
-            // Says why the group's shown notifications stay on screen, as a removal does.
-            center->withdrawFromScreen(delivery.replaced);
-            if (center->presentationRequired()) {
-                center->reportFailure(delivery.notification,
-                                      "Cannot show the notification on the desktop: " + unavailable);
-            } else {
-                center->reportDelivered(delivery.notification);
+        if (!delivery.presented || presenter == nullptr) {
+            std::vector<WithdrawnNotification> shown;
+            for (const WithdrawnNotification& removed : asWithdrawn(delivery.removed)) {
+                if (removed.serverCopy) shown.push_back(removed);
             }
+            // Says why the group's shown notifications stay on screen, as a removal does.
+            center->withdrawFromScreen(shown);
+            center->reportDelivered(delivery);
             continue;
         }
         std::int64_t identifier = delivery.notification.identifier.value_or(0);
@@ -186,41 +234,49 @@ int UserNotificationCenter::deliverScheduled(void* data) {
                 identifier, opened != nullptr ? opened->identity() : "",
                 [center](const NotificationOutcome& outcome) { center->followEnded(outcome); });
         }
+        auto shared = std::make_shared<Scheduled>(std::move(delivery));
         presenter->present(
-            identifier, delivery.replaced,
-            [center, followed = delivery.followed, notification = std::move(delivery.notification)](
-                const Presentation& presentation) { center->presented(notification, presentation, followed); });
+            identifier, asWithdrawn(shared->groupBefore),
+            [center, shared](const Presentation& presentation) { center->presented(*shared, presentation); });
     }
     return G_SOURCE_REMOVE;
 }
 
-void UserNotificationCenter::presented(const UserNotification& notification, const Presentation& presentation,
-                                       bool followed) {
+void UserNotificationCenter::presented(Scheduled& delivery, const Presentation& presentation) {
     using Outcome = Presentation::Outcome;
+    const UserNotification& notification = delivery.notification;
+    std::string error;
     switch (presentation.outcome) {
         case Outcome::shown:
-            reportDelivered(notification);
+            if (!publish(delivery, error)) {
+                reportFailure(notification, error);
+                return;
+            }
+            reportDelivered(delivery);
             return;
         case Outcome::noServer:
             // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required, unless the
             // run waits for what the user does with it.
-            if (!presentationRequired() && !followed) {
+            if (!presentationRequired() && !delivery.followed) {
                 logWarning("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
                            {presentation.error});
-                reportDelivered(notification);
+                if (!publish(delivery, error)) {
+                    reportFailure(notification, error);
+                    return;
+                }
+                reportDelivered(delivery);
                 return;
             }
             break;
         case Outcome::notInCentre: {
-            // Removed by another run since this one stored it (a delivery into the same group, a
-            // click): delivered, and gone again. Still in this run's store, the agent reads another.
+            // Gone from this run's store since (its copy dismissed at once, or the store replaced by
+            // another): delivered, and gone again. Still there, the agent reads another store.
             std::optional<UserNotification> stored;
-            std::string error;
             SqliteNotificationStore* opened = store(error);
             if (opened != nullptr && notification.identifier &&
                 opened->findNotification(*notification.identifier, stored, error) && !stored) {
-                reportDelivered(notification);
-                if (followed) followEnded({NotificationOutcome::Kind::removed, "", ""});
+                reportDelivered(delivery);
+                if (delivery.followed) followEnded({NotificationOutcome::Kind::removed, "", ""});
                 return;
             }
             break;
@@ -231,17 +287,57 @@ void UserNotificationCenter::presented(const UserNotification& notification, con
     reportFailure(notification, "Cannot show the notification on the desktop: " + presentation.error);
 }
 
-void UserNotificationCenter::reportDelivered(const UserNotification& notification) {
-    if (m_delegate == nullptr) return;
-    m_delegate->userNotificationCenterShouldPresentNotification(*this, notification);
-    m_delegate->userNotificationCenterDidDeliverNotification(*this, notification);
+bool UserNotificationCenter::publish(Scheduled& delivery, std::string& error) {
+    SqliteNotificationStore* opened = store(error);
+    if (opened == nullptr || !opened->beginImmediate(error)) return false;
+    const UserNotification& notification = delivery.notification;
+    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    bool held = false;
+    // The group as it is now: a delivery into it that was published meanwhile is replaced too.
+    bool published =
+        (!group || opened->removeNotifications(
+                       {notification.sender, groupSelection(*group)},
+                       [&](const RemovedNotification& removed) { delivery.removed.push_back(removed); }, error)) &&
+        opened->publishNotification(notification.identifier.value_or(0), held, error);
+    if (!published || !opened->commit(error)) {
+        opened->rollback();
+        delivery.removed.clear();
+        return false;
+    }
+    // The agent hears which left the centre: it takes their copies off the screen and tells
+    // whoever waits for them. The one whose copy this notification took over has none by now.
+    std::vector<WithdrawnNotification> left;
+    for (const RemovedNotification& removed : delivery.removed) {
+        bool replacedHere =
+            std::any_of(delivery.groupBefore.begin(), delivery.groupBefore.end(),
+                        [&](const RemovedNotification& before) { return before.identifier == removed.identifier; });
+        if (removed.serverCopy || replacedHere) left.push_back({removed.identifier, removed.serverCopy});
+    }
+    std::string unavailable;
+    if (NotificationPresenter* shownBy = presenter(unavailable); shownBy != nullptr && !left.empty()) {
+        shownBy->withdrawWithoutAnswer(left);
+    }
+    return true;
 }
 
-// Not shown, so not delivered: the centre takes it back before the delegate hears of it.
+void UserNotificationCenter::reportDelivered(Scheduled& delivery) {
+    if (delivery.replaced) {
+        for (const RemovedNotification& removed : delivery.removed) delivery.replaced(removed);
+    }
+    if (m_delegate == nullptr) return;
+    m_delegate->userNotificationCenterShouldPresentNotification(*this, delivery.notification);
+    m_delegate->userNotificationCenterDidDeliverNotification(*this, delivery.notification);
+}
+
 void UserNotificationCenter::reportFailure(const UserNotification& notification, const std::string& reason) {
     std::string error;
     SqliteNotificationStore* opened = store(error);
-    if (opened != nullptr && notification.identifier) opened->removeNotification(*notification.identifier, error);
+    if (opened != nullptr && notification.identifier && opened->removeNotification(*notification.identifier, error)) {
+        std::string unavailable;
+        if (NotificationPresenter* shownBy = presenter(unavailable)) {
+            shownBy->withdrawWithoutAnswer({{*notification.identifier, std::nullopt}});
+        }
+    }
     if (m_delegate != nullptr)
         m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
 }
@@ -253,41 +349,32 @@ void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotif
 }
 
 std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginAtomicStep(std::string& error) {
-    if (m_withdrawnInStep) return AtomicStep(this, false);
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->beginImmediate(error)) return std::nullopt;
     m_withdrawnInStep.emplace();
-    m_scheduledBeforeStep = m_scheduled.size();
-    return AtomicStep(this, true);
+    return AtomicStep(this);
 }
 
 UserNotificationCenter::AtomicStep::AtomicStep(AtomicStep&& other) noexcept
-    : m_center(std::exchange(other.m_center, nullptr)), m_outermost(other.m_outermost) {}
+    : m_center(std::exchange(other.m_center, nullptr)) {}
 
 UserNotificationCenter::AtomicStep::~AtomicStep() {
-    if (m_center == nullptr || !m_outermost) return;
+    if (m_center == nullptr) return;
     m_center->m_withdrawnInStep.reset();
     if (m_center->m_store) m_center->m_store->rollback();
 }
 
 bool UserNotificationCenter::AtomicStep::commit(std::string& error) {
     UserNotificationCenter* center = std::exchange(m_center, nullptr);
-    if (center == nullptr || !m_outermost) return true;
+    if (center == nullptr) return true;
     std::optional<std::vector<WithdrawnNotification>> withdrawn =
         std::exchange(center->m_withdrawnInStep, std::nullopt);
     if (!center->m_store->commit(error)) {
         center->m_store->rollback();
         return false;
     }
-    if (!withdrawn) return true;
-    // The notification that the step stored takes their place on the screen, in one call.
-    if (center->m_scheduled.size() > center->m_scheduledBeforeStep) {
-        std::vector<WithdrawnNotification>& replaced = center->m_scheduled.back().replaced;
-        replaced.insert(replaced.end(), withdrawn->begin(), withdrawn->end());
-        return true;
-    }
     // Only now are they gone for every other run; a failure here is logged and changes nothing.
-    center->withdrawFromScreen(*withdrawn);
+    if (withdrawn) center->withdrawFromScreen(*withdrawn);
     return true;
 }
 

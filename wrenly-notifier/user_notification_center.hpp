@@ -85,27 +85,30 @@ public:
     /// shown: without a notification server its delivery fails.
     void followNextNotification(OutcomeReply ended);
 
-    /// Stores the notification as delivered now by its sender; the delegate hears of the
-    /// delivery from the event loop afterwards.
-    bool scheduleNotification(UserNotification notification, std::string& error);
+    using RemovalVisitor = std::function<void(const RemovedNotification&)>;
+
+    /// Delivers the notification as its sender, in place of the sender's earlier notifications
+    /// of its group (its user-info's "groupID"). The delivery and the replacement are one step: a
+    /// delivery that fails leaves the group, in the centre and on the screen, as it was. Without
+    /// a desktop the step is over before this returns; with one, the notification is stored as a
+    /// delivery under way, and the step ends once the desktop has shown it. Either way the
+    /// delegate hears of the delivery, or of its failure, from the event loop, and `replaced` of
+    /// each notification that the delivery removed just before that.
+    bool scheduleNotification(UserNotification notification, RemovalVisitor replaced, std::string& error);
 
     /// Makes the centre operations until commit one step for the store: no other run sees a part
-    /// of them. Ends without effect when dropped before commit. A step begun inside another one
-    /// joins it: the outer step commits or drops them both.
+    /// of them. Ends without effect when dropped before commit. One at a time.
     class AtomicStep {
     public:
         AtomicStep(AtomicStep&& other) noexcept;
         AtomicStep& operator=(AtomicStep&&) = delete;
         ~AtomicStep();
         bool commit(std::string& error);
-        /// Whether committing this step commits to the store, rather than joining an outer step.
-        bool outermost() const { return m_outermost; }
 
     private:
         friend class UserNotificationCenter;
-        AtomicStep(UserNotificationCenter* center, bool outermost) : m_center(center), m_outermost(outermost) {}
+        explicit AtomicStep(UserNotificationCenter* center) : m_center(center) {}
         UserNotificationCenter* m_center;  // null once committed or moved from
-        bool m_outermost;
     };
     std::optional<AtomicStep> beginAtomicStep(std::string& error);
 
@@ -116,9 +119,23 @@ private:
     NotificationPresenter* presenter(std::string& unavailable);
     bool presentationRequired();
 
+    // Stored, and presented and reported from the event loop once the run's own work is over.
+    struct Scheduled {
+        UserNotification notification;
+        bool followed = false;
+        bool presented = false;                        // else the centre alone holds it, delivered already
+        std::vector<RemovedNotification> groupBefore;  // presented: the group that it is to replace
+        std::vector<RemovedNotification> removed;      // of the group, removed by its delivery
+        RemovalVisitor replaced;
+    };
+
     static int deliverScheduled(void* center);
-    void presented(const UserNotification& notification, const Presentation& presentation, bool followed);
-    void reportDelivered(const UserNotification& notification);
+    void presented(Scheduled& delivery, const Presentation& presentation);
+    /// Ends a presented delivery: removes the group that it replaces and makes it delivered, in one step.
+    bool publish(Scheduled& delivery, std::string& error);
+    void reportDelivered(Scheduled& delivery);
+    /// Not shown, so not delivered: takes the delivery out of the centre, and tells the agent,
+    /// which may show it by now or once the server answers, that it left.
     void reportFailure(const UserNotification& notification, const std::string& reason);
     /// Takes it out of the centre, and off the screen as removed, or as clicked away with `click`.
     bool takeNotification(const UserNotification& notification, const std::optional<WithdrawalClick>& click,
@@ -136,17 +153,9 @@ private:
     std::string m_presenterUnavailable;
 
     // Notifications removed inside the open atomic step that the desktop shows: taken off the
-    // screen once the step has committed, and not at all when it is rolled back. When the step
-    // also stored a notification (a delivery into their group), that one replaces them on screen.
+    // screen once the step has committed, and not at all when it is rolled back.
     std::optional<std::vector<WithdrawnNotification>> m_withdrawnInStep;
-    size_t m_scheduledBeforeStep = 0;
 
-    // Stored, and presented and reported from the event loop once the run's own work is over.
-    struct Scheduled {
-        UserNotification notification;
-        std::vector<WithdrawnNotification> replaced;
-        bool followed = false;
-    };
     std::vector<Scheduled> m_scheduled;
     unsigned m_deliverySource = 0;
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +15,8 @@
 namespace wrenly::test {
 
 /// The centre's store in memory. Like the SQLite store, removing or updating a notification
-/// that is not there succeeds and changes nothing.
+/// that is not there succeeds and changes nothing, a copy is recorded for one notification at a
+/// time, and a notification that leaves while a copy is recorded for it leaves that copy behind.
 class MemoryNotificationStore final : public NotificationStore {
 public:
     bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
@@ -31,7 +35,14 @@ public:
 
     bool removeNotification(std::int64_t identifier, std::string& error) override {
         if (failed(error)) return false;
-        m_notifications.erase(identifier);
+        auto stored = m_notifications.find(identifier);
+        if (stored == m_notifications.end()) return true;
+        const UserNotification& notification = stored->second;
+        if (notification.serverCopy) {
+            m_leftCopies.push_back(
+                {identifier, userInfoValue(notification, "groupID"), notification.actions, *notification.serverCopy});
+        }
+        m_notifications.erase(stored);
         return true;
     }
 
@@ -40,7 +51,11 @@ public:
         if (failed(error)) return false;
         auto stored = m_notifications.find(identifier);
         held = stored != m_notifications.end();
-        if (held) stored->second.serverCopy = copy;
+        if (!held) return true;
+        stored->second.serverCopy = copy;
+        for (auto& [other, notification] : m_notifications) {
+            if (copy && other != identifier && notification.serverCopy == copy) notification.serverCopy.reset();
+        }
         return true;
     }
 
@@ -49,6 +64,29 @@ public:
         for (const auto& [identifier, notification] : m_notifications) {
             if (notification.serverCopy) shown.push_back(notification);
         }
+        return true;
+    }
+
+    bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
+                           std::string& error) override {
+        if (failed(error)) return false;
+        for (std::int64_t identifier : identifiers) {
+            if (m_notifications.contains(identifier)) held.insert(identifier);
+        }
+        return true;
+    }
+
+    /// Copies of other notifications than those of the ids are taken only when every copy is taken
+    /// (`unclaimedFor` zero), or once the test has let time pass (letLeftCopiesAge).
+    bool takeLeftCopies(const std::vector<std::int64_t>& identifiers, std::optional<std::chrono::seconds> unclaimedFor,
+                        std::vector<LeftCopy>& taken, std::string& error) override {
+        if (failed(error)) return false;
+        bool everyOne = unclaimedFor && (unclaimedFor->count() == 0 || m_leftCopiesAged);
+        auto kept = std::stable_partition(m_leftCopies.begin(), m_leftCopies.end(), [&](const LeftCopy& left) {
+            return !everyOne && std::find(identifiers.begin(), identifiers.end(), left.identifier) == identifiers.end();
+        });
+        taken.insert(taken.end(), kept, m_leftCopies.end());
+        m_leftCopies.erase(kept, m_leftCopies.end());
         return true;
     }
 
@@ -76,6 +114,12 @@ public:
         m_nextIdentity = std::move(identity);
     }
 
+    /// From now on, every copy left behind counts as unclaimed for long.
+    void letLeftCopiesAge() { m_leftCopiesAged = true; }
+
+    /// The copies left behind by notifications that left, not taken yet.
+    const std::vector<LeftCopy>& leftCopies() const { return m_leftCopies; }
+
     std::optional<UserNotification> notification(std::int64_t identifier) const {
         auto stored = m_notifications.find(identifier);
         if (stored == m_notifications.end()) return std::nullopt;
@@ -89,6 +133,8 @@ private:
     }
 
     std::map<std::int64_t, UserNotification> m_notifications;
+    std::vector<LeftCopy> m_leftCopies;
+    bool m_leftCopiesAged = false;
     std::int64_t m_nextIdentifier = 1;
     std::optional<std::string> m_failure;
     bool m_replaced = false;

@@ -85,13 +85,32 @@ protected:
         return *notification.identifier;
     }
 
+    std::int64_t storeInGroup(const std::string& group, std::optional<ServerCopy> serverCopy = std::nullopt) {
+        return storeNotificationWith([&](UserNotification& notification) {
+            notification.userInfo["groupID"] = group;
+            notification.serverCopy = serverCopy;
+        });
+    }
+
+    /// Takes the notifications out of the store, as a run of the tool does before it tells the agent.
+    void removeFromStore(const std::vector<std::int64_t>& identifiers) {
+        std::string error;
+        for (std::int64_t identifier : identifiers) ASSERT_TRUE(m_store.removeNotification(identifier, error)) << error;
+    }
+
+    /// The agent's answer to a withdrawal: none yet, or the refusal (empty: done).
+    std::shared_ptr<std::optional<std::string>> withdraw(const std::vector<std::int64_t>& removed) {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        m_agent.withdraw(removed, [answer](const std::string& refusal) { *answer = refusal; });
+        return answer;
+    }
+
     /// Starts recording the agent's events.
     void recordEvents() {
         m_agent.setEventSink([this](const CentreEvent& event) { m_events.push_back(event); });
     }
 
-    std::shared_ptr<PresentReply> present(std::int64_t identifier,
-                                          const std::vector<WithdrawnNotification>& replaced = {}) {
+    std::shared_ptr<PresentReply> present(std::int64_t identifier, const std::vector<std::int64_t>& replaced = {}) {
         auto reply = std::make_shared<PresentReply>();
         m_agent.present(identifier, replaced, [reply](const AgentService::PresentResult& result) {
             reply->answered = true;
@@ -248,7 +267,7 @@ TEST_F(NotificationAgentTest, PresentFailsWithTheStoresError) {
     EXPECT_TRUE(m_server.notifyCalls().empty());
 }
 
-TEST_F(NotificationAgentTest, RefusedNotifyFailsThePresentAndClearsTheOldServerId) {
+TEST_F(NotificationAgentTest, RefusedNotifyFailsThePresentAndKeepsTheCopyThatStillShowsIt) {
     std::int64_t identifier = storeNotification(FakeNotificationServer::copy(17));
 
     std::shared_ptr<PresentReply> reply = present(identifier);
@@ -259,7 +278,8 @@ TEST_F(NotificationAgentTest, RefusedNotifyFailsThePresentAndClearsTheOldServerI
     EXPECT_TRUE(reply->answered);
     EXPECT_EQ(reply->serverIdentifier, std::nullopt);
     EXPECT_EQ(reply->error, "the notification server refused to show it: no");
-    EXPECT_EQ(storedServerIdentifier(identifier), std::nullopt);
+    // Nothing changed on the screen: once it leaves the centre, its copy still leaves the screen.
+    EXPECT_EQ(storedServerIdentifier(identifier), 17u);
 }
 
 TEST_F(NotificationAgentTest, PresentingAgainReplacesTheShownCopy) {
@@ -283,27 +303,24 @@ TEST_F(NotificationAgentTest, WithdrawClosesWhatIsShownAndRepliesOnceEveryCloseI
     showAs(first, 11);
     showAs(second, 12);
 
-    bool replied = false;
-    m_agent.withdraw({{first, FakeNotificationServer::copy(11)},
-                      {notShown, std::nullopt},
-                      {second, FakeNotificationServer::copy(12)}},
-                     [&] { replied = true; });
+    removeFromStore({first, notShown, second});
+    auto replied = withdraw({first, notShown, second});
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{11, 12}));
-    EXPECT_FALSE(replied);
+    EXPECT_FALSE(*replied);
 
     m_server.answerClose();
-    EXPECT_FALSE(replied) << "replied before the second close was answered";
+    EXPECT_FALSE(*replied) << "replied before the second close was answered";
     m_server.answerClose("the notification server did not close it: gone");
-    EXPECT_TRUE(replied);
+    EXPECT_EQ(*replied, "");
 }
 
 TEST_F(NotificationAgentTest, WithdrawOfNothingShownRepliesAtOnce) {
     std::int64_t identifier = storeNotification();
 
-    bool replied = false;
-    m_agent.withdraw({{identifier, std::nullopt}, {99, std::nullopt}}, [&] { replied = true; });
+    removeFromStore({identifier});
+    auto replied = withdraw({identifier, 99});
 
-    EXPECT_TRUE(replied);
+    EXPECT_EQ(*replied, "");
     EXPECT_TRUE(m_server.closeCalls().empty());
 }
 
@@ -313,9 +330,7 @@ TEST_F(NotificationAgentTest, NotificationRemovedWhileItsNotifyIsPendingIsClosed
 
     std::string error;
     ASSERT_TRUE(m_store.removeNotification(identifier, error)) << error;
-    bool withdrawn = false;
-    m_agent.withdraw({{identifier, std::nullopt}}, [&] { withdrawn = true; });
-    EXPECT_TRUE(withdrawn);
+    EXPECT_TRUE(*withdraw({identifier}));
     EXPECT_TRUE(m_server.closeCalls().empty()) << "closed before the server told its id";
 
     m_server.answerNotify(30);
@@ -494,15 +509,14 @@ TEST_F(NotificationAgentTest, DeliveryIntoAGroupUpdatesItsShownNotificationInPla
     std::uint32_t serverIdentifier = 5;
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::int64_t old = storeNotification(
+        // The group stays in the centre until the delivery that replaces it has been shown.
+        std::int64_t old = storeInGroup(
+            testCase.name,
             testCase.shownHere ? std::nullopt : std::optional(FakeNotificationServer::copy(serverIdentifier)));
         if (testCase.shownHere) showAs(old, serverIdentifier);
-        std::string error;
-        ASSERT_TRUE(m_store.removeNotification(old, error)) << error;
-        std::int64_t replacement = storeNotification();
+        std::int64_t replacement = storeInGroup(testCase.name);
 
-        std::shared_ptr<PresentReply> reply =
-            present(replacement, {{old, FakeNotificationServer::copy(serverIdentifier)}});
+        std::shared_ptr<PresentReply> reply = present(replacement, {old});
         ASSERT_EQ(m_server.notifyCalls().back().identifier, replacement);
         EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(serverIdentifier));
         m_server.answerNotify(serverIdentifier);
@@ -510,25 +524,47 @@ TEST_F(NotificationAgentTest, DeliveryIntoAGroupUpdatesItsShownNotificationInPla
         EXPECT_EQ(reply->serverIdentifier, serverIdentifier);
         EXPECT_TRUE(m_server.closeCalls().empty()) << "closed instead of updated in place";
         EXPECT_EQ(storedServerIdentifier(replacement), serverIdentifier);
+        EXPECT_EQ(storedServerCopy(old), std::nullopt) << "the copy is the replacement's alone";
         m_server.invokeAction(serverIdentifier);
         EXPECT_EQ(m_clicks.launched().back(), replacement) << "the click is the replacement's";
         ++serverIdentifier;
     }
 }
 
-TEST_F(NotificationAgentTest, AGroupsOtherShownNotificationsLeaveTheScreenOnlyAfterTheAnswer) {
-    std::int64_t first = storeNotification();
-    std::int64_t second = storeNotification();
-    showAs(first, 5);
-    showAs(second, 6);
-    std::int64_t replacement = storeNotification();
+TEST_F(NotificationAgentTest, ADeliveryIntoAGroupTakesThePlaceOfTheNotificationThatANewAgentShowsAgain) {
+    std::int64_t earlier = storeInGroup("g", FakeNotificationServer::copy(5));
+    m_agent.showStoredNotifications();
+    std::int64_t replacement = storeInGroup("g");
 
-    std::shared_ptr<PresentReply> reply = present(replacement, {{first, std::nullopt}, {second, std::nullopt}});
-    EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(5));
-    EXPECT_TRUE(m_server.closeCalls().empty()) << "the tool waits for nothing but the Notify";
+    present(replacement, {earlier});
+    ASSERT_EQ(m_server.notifyCalls().size(), 2u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(5)) << "shown apart from its group";
+    m_server.answerNotify(5);
     m_server.answerNotify(5);
 
+    EXPECT_EQ(storedServerIdentifier(replacement), 5u);
+    EXPECT_EQ(storedServerCopy(earlier), std::nullopt);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+    m_server.invokeAction(5);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{replacement}));
+}
+
+TEST_F(NotificationAgentTest, AGroupsOtherShownNotificationsLeaveTheScreenOnlyWhenTheToolWithdrawsThem) {
+    std::int64_t first = storeInGroup("g");
+    std::int64_t second = storeInGroup("g");
+    showAs(first, 5);
+    showAs(second, 6);
+    std::int64_t replacement = storeInGroup("g");
+
+    std::shared_ptr<PresentReply> reply = present(replacement, {first, second});
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(5));
+    m_server.answerNotify(5);
     EXPECT_TRUE(reply->answered);
+    EXPECT_TRUE(m_server.closeCalls().empty()) << "closed before the delivery was done";
+
+    // The delivery is done: the tool removes the group and tells the agent.
+    removeFromStore({first, second});
+    withdraw({first, second});
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{6}));
 }
 
@@ -544,8 +580,10 @@ TEST_F(NotificationAgentTest, CopyOfAServerThatLeftIsForgottenAtStartUpAndShownA
     EXPECT_EQ(storedServerCopy(leftOnScreen), std::nullopt);
     EXPECT_TRUE(m_store.notification(leftOnScreen)) << "the centre keeps it";
 
-    std::int64_t replacement = storeNotification();
-    std::shared_ptr<PresentReply> reply = present(replacement, {{leftOnScreen, earlierServers}});
+    // A copy that the store still gives for a notification of the group: the server that showed it is gone.
+    std::int64_t replaced = storeInGroup("g", earlierServers);
+    std::int64_t replacement = storeInGroup("g");
+    std::shared_ptr<PresentReply> reply = present(replacement, {replaced});
     EXPECT_EQ(m_server.notifyCalls().back().replacing, earlierServers);
     m_server.answerReplacedCopyGone();
     ASSERT_EQ(m_server.notifyCalls().size(), 3u);
@@ -625,8 +663,8 @@ TEST_F(NotificationAgentTest, TheStoreThatLeavesTakesItsNotificationsWithItAsRem
 TEST_F(NotificationAgentTest, AWithdrawalThatNamesANotificationTwiceClosesItOnce) {
     std::int64_t identifier = storeNotification();
     showAs(identifier, 3);
-    m_agent.withdraw({{identifier, FakeNotificationServer::copy(3)}, {identifier, FakeNotificationServer::copy(3)}},
-                     [] {});
+    removeFromStore({identifier});
+    withdraw({identifier, identifier});
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{3}));
 }
 
@@ -681,34 +719,31 @@ TEST_F(NotificationAgentTest, ClickThatCannotStartTheToolLetsTheCloseRemoveIt) {
     EXPECT_FALSE(m_store.notification(identifier)) << "neither acted on nor removed";
 }
 
-TEST_F(NotificationAgentTest, RefusedNotifyOfAShownNotificationNoLongerCountsItAsShown) {
+TEST_F(NotificationAgentTest, RefusedNotifyOfAShownNotificationLeavesItShown) {
     std::int64_t identifier = storeNotification();
     showAs(identifier, 5);
 
     present(identifier);
     m_server.refuseNotify("the notification server refused to show it: no");
 
-    // The tool takes it out of the centre: its copy leaves the screen, and this agent the copy.
-    EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{5}));
-    EXPECT_EQ(storedServerCopy(identifier), std::nullopt);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+    EXPECT_EQ(storedServerIdentifier(identifier), 5u);
     m_server.invokeAction(5);
-    EXPECT_TRUE(m_clicks.launched().empty());
-    m_server.answerClose();
-    runUntilEndRequest(kGuard);
-    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{identifier})) << "its click still counts";
 }
 
 TEST_F(NotificationAgentTest, WithdrawIsWholeWhenTheServerAnswersWithinTheCall) {
     m_server.setAnswersCloseWithinTheCall(true);
-    std::vector<WithdrawnNotification> removed;
+    std::vector<std::int64_t> removed;
     for (std::uint32_t serverIdentifier : {1u, 2u, 3u}) {
         std::int64_t identifier = storeNotification();
         showAs(identifier, serverIdentifier);
-        removed.push_back({identifier, FakeNotificationServer::copy(serverIdentifier)});
+        removed.push_back(identifier);
     }
+    removeFromStore(removed);
 
     int replies = 0;
-    m_agent.withdraw(removed, [&] { ++replies; });
+    m_agent.withdraw(removed, [&](const std::string&) { ++replies; });
 
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(replies, 1);
@@ -717,12 +752,13 @@ TEST_F(NotificationAgentTest, WithdrawIsWholeWhenTheServerAnswersWithinTheCall) 
 TEST_F(NotificationAgentTest, WithdrawReachesACopyThatAnEarlierAgentLeftOnScreen) {
     const ServerCopy leftOnScreen = FakeNotificationServer::copy(12);
 
-    bool replied = false;
-    m_agent.withdraw({{storeNotification(leftOnScreen), leftOnScreen}}, [&] { replied = true; });
+    std::int64_t identifier = storeNotification(leftOnScreen);
+    removeFromStore({identifier});
+    auto replied = withdraw({identifier});
 
     EXPECT_EQ(m_server.closedCopies(), std::vector<ServerCopy>{leftOnScreen});
     m_server.answerClose();
-    EXPECT_TRUE(replied);
+    EXPECT_EQ(*replied, "");
 }
 
 TEST_F(NotificationAgentTest, ClickCarriesTheActivationTokenThatTheServerSentForIt) {
@@ -796,27 +832,30 @@ TEST_F(NotificationAgentTest, TellsWhatHappensToEachNotification) {
     // A click's own run takes it out of the centre, and the server closes it: the click is all there is to tell.
     m_server.invokeAction(3);
     m_server.closeNotificationBySelf(3, kDismissed);
-    m_agent.withdraw({{clicked, FakeNotificationServer::copy(3)}}, [] {});
-    m_agent.withdraw({{removed, FakeNotificationServer::copy(4)}}, [] {});
+    removeFromStore({clicked, removed});
+    withdraw({clicked});
+    withdraw({removed});
     EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::expired, expiring, build, std::nullopt},
                                                   {Kind::dismissed, dismissed, std::nullopt, std::nullopt},
                                                   {Kind::clicked, clicked, std::nullopt, std::nullopt},
                                                   {Kind::removed, removed, std::nullopt, std::nullopt}}));
 }
 
-TEST_F(NotificationAgentTest, ADeliveryIntoAGroupRemovesTheOneItReplaces) {
+TEST_F(NotificationAgentTest, ADeliveryIntoAGroupRemovesTheOneItReplacesOnceItIsDone) {
     using Kind = CentreEvent::Kind;
-    auto inGroup = [](UserNotification& notification) { notification.userInfo["groupID"] = "g"; };
-    std::int64_t first = storeNotificationWith(inGroup);
+    std::int64_t first = storeInGroup("g");
     showAs(first, 5);
     recordEvents();
-    std::int64_t second = storeNotificationWith(inGroup);
-    present(second, {{first, FakeNotificationServer::copy(5)}});
+    std::int64_t second = storeInGroup("g");
+    present(second, {first});
     m_server.answerNotify(5);
+    removeFromStore({first});
+    withdraw({first});
     std::optional<std::string> group = "g";
-    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::removed, first, group, std::nullopt},
-                                                  {Kind::delivered, second, group, std::nullopt},
-                                                  {Kind::shown, second, group, std::nullopt}}));
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, second, group, std::nullopt},
+                                                  {Kind::shown, second, group, std::nullopt},
+                                                  {Kind::removed, first, group, std::nullopt}}));
+    EXPECT_TRUE(m_server.closeCalls().empty()) << "its copy shows the one that replaced it";
 }
 
 TEST_F(NotificationAgentTest, AServerWithoutButtonsShowsItWithoutThemAndTheLogSaysSo) {
@@ -859,10 +898,12 @@ TEST_F(NotificationAgentTest, AClickFromElsewhereIsToldOnceAndIsNoRemoval) {
     showAs(onScreen, 2);
     recordEvents();
     bool answered = false;
-    m_agent.withdrawClicked({{elsewhere, FakeNotificationServer::copy(1)}}, "Retry", [&] { answered = true; });
+    removeFromStore({elsewhere});
+    m_agent.withdrawClicked({elsewhere}, "Retry", [&](const std::string&) { answered = true; });
     // The agent's own click told already; its run's withdrawal tells nothing more.
     m_server.invokeAction(2);
-    m_agent.withdrawClicked({{onScreen, FakeNotificationServer::copy(2)}}, std::nullopt, [] {});
+    removeFromStore({onScreen});
+    m_agent.withdrawClicked({onScreen}, std::nullopt, [](const std::string&) {});
     EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::action, elsewhere, std::nullopt, "Retry"},
                                                   {Kind::clicked, onScreen, std::nullopt, std::nullopt}}));
     EXPECT_EQ(m_server.closeCalls(), (std::vector<std::uint32_t>{1, 2}));
@@ -894,6 +935,102 @@ TEST_F(NotificationAgentTest, ANewAgentShowsANotificationAsItWasGivenAndKnowsIts
     ASSERT_EQ(m_clicks.launches().size(), 1u);
     EXPECT_EQ(m_clicks.launches()[0].identifier, identifier);
     EXPECT_EQ(m_clicks.launches()[0].action, "Retry");
+}
+
+TEST_F(NotificationAgentTest, AFailedDeliveryLeavesWhatItWasToReplaceAsItWas) {
+    using Kind = CentreEvent::Kind;
+    std::int64_t earlier = storeInGroup("g");
+    showAs(earlier, 5);
+    recordEvents();
+    std::int64_t failing = storeInGroup("g");
+
+    std::shared_ptr<PresentReply> reply = present(failing, {earlier});
+    EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(5));
+    m_server.refuseNotify("the notification server refused to show it: no");
+
+    EXPECT_EQ(reply->failure, PresentFailure::failed);
+    EXPECT_TRUE(m_server.closeCalls().empty());
+    EXPECT_EQ(storedServerCopy(earlier), FakeNotificationServer::copy(5));
+    EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, failing, "g", std::nullopt}})) << "told removed";
+    m_server.invokeAction(5);
+    EXPECT_EQ(m_clicks.launched(), (std::vector<std::int64_t>{earlier})) << "its click is still its own";
+}
+
+TEST_F(NotificationAgentTest, ADeliveryThatFailsAfterItsCopyTookOverGivesTheCopyBack) {
+    struct Case {
+        const char* name;
+        bool answeredFirst;  // the server answered before the tool gave up, else after
+    };
+    const Case cases[] = {{"the tool gives up before the server answers", false},
+                          {"the tool gives up after the server answered", true}};
+    std::uint32_t serverIdentifier = 5;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t earlier = storeInGroup(testCase.name);
+        showAs(earlier, serverIdentifier);
+        std::int64_t failing = storeInGroup(testCase.name);
+        present(failing, {earlier});
+        if (testCase.answeredFirst) m_server.answerNotify(serverIdentifier);
+        // The tool takes its delivery out of the centre and tells the agent.
+        removeFromStore({failing});
+        withdraw({failing});
+        if (!testCase.answeredFirst) m_server.answerNotify(serverIdentifier);
+
+        EXPECT_TRUE(m_server.closeCalls().empty());
+        ASSERT_EQ(m_server.notifyCalls().back().identifier, earlier) << "not shown again";
+        EXPECT_EQ(m_server.notifyCalls().back().replacing, FakeNotificationServer::copy(serverIdentifier));
+        m_server.answerNotify(serverIdentifier);
+        EXPECT_EQ(storedServerCopy(earlier), FakeNotificationServer::copy(serverIdentifier));
+        m_server.invokeAction(serverIdentifier);
+        EXPECT_EQ(m_clicks.launched().back(), earlier);
+        ++serverIdentifier;
+    }
+}
+
+TEST_F(NotificationAgentTest, DeliveriesIntoAGroupAtOnceNeverTakeOverTheSameCopy) {
+    std::int64_t earlier = storeInGroup("g");
+    showAs(earlier, 5);
+    std::int64_t first = storeInGroup("g");
+    std::int64_t second = storeInGroup("g");
+
+    present(first, {earlier});
+    present(second, {earlier});
+
+    ASSERT_EQ(m_server.notifyCalls().size(), 3u);
+    EXPECT_EQ(m_server.notifyCalls()[1].replacing, FakeNotificationServer::copy(5));
+    EXPECT_EQ(m_server.notifyCalls()[2].replacing, std::nullopt) << "both in place of one copy: one is lost";
+}
+
+TEST_F(NotificationAgentTest, CopiesThatNoOneWithdrewLeaveTheScreen) {
+    struct Case {
+        const char* name;
+        bool atStart;  // else at the next delivery, once unclaimed for long
+    };
+    const Case cases[] = {
+        {"an earlier agent's, at the start of the next", true},
+        {"this agent's, left unclaimed for long, at the next delivery", false},
+    };
+    std::uint32_t serverIdentifier = 7;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        // Recorded as shown, and then taken out of the centre by a run that never told the agent.
+        std::int64_t left = storeNotification(FakeNotificationServer::copy(serverIdentifier));
+        std::int64_t other = storeNotification();
+        removeFromStore({left});
+        size_t closed = m_server.closeCalls().size();
+
+        if (testCase.atStart) {
+            m_agent.showStoredNotifications();
+        } else {
+            m_store.letLeftCopiesAge();
+            present(other);
+        }
+
+        ASSERT_EQ(m_server.closeCalls().size(), closed + 1);
+        EXPECT_EQ(m_server.closeCalls().back(), serverIdentifier);
+        EXPECT_TRUE(m_store.leftCopies().empty());
+        ++serverIdentifier;
+    }
 }
 
 }  // namespace

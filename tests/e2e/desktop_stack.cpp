@@ -410,18 +410,13 @@ bool DesktopStack::makeNotificationServerActivatable(const std::string& command,
 
 std::optional<std::uint32_t> DesktopStack::notifyAsAnotherProgram(const std::string& summary, std::string& error) {
     g_autoptr(GError) failure = nullptr;
-    GObjectPtr<GDBusConnection> other(g_dbus_connection_new_for_address_sync(
-        m_sandbox.environment().get("DBUS_SESSION_BUS_ADDRESS").value_or("").c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure));
-    g_autoptr(GVariant) reply = nullptr;
-    if (other) {
-        reply = g_dbus_connection_call_sync(
-            other.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
-            g_variant_new("(susssasa{sv}i)", "another-program", 0u, "", summary.c_str(), "", nullptr, nullptr, -1),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, &failure);
-    }
+    GObjectPtr<GDBusConnection> other =
+        connectToBus(m_sandbox.environment().get("DBUS_SESSION_BUS_ADDRESS").value_or(""), error);
+    if (!other) return std::nullopt;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        other.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+        g_variant_new("(susssasa{sv}i)", "another-program", 0u, "", summary.c_str(), "", nullptr, nullptr, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, &failure);
     if (reply == nullptr) {
         error = std::string("another program cannot show a notification: ") + failure->message;
         return std::nullopt;
@@ -572,6 +567,35 @@ bool DesktopStack::stopAgent(std::string& error) {
     if (waitUntil([&] { return !hasOwner(kAgentName); })) return true;
     error = "the agent (pid " + std::to_string(*agent) + ") did not end";
     return false;
+}
+
+std::unique_ptr<Desktop> startDesktop(NotificationServerKind server, DesktopStack::Markup markup) {
+    auto desktop = std::make_unique<Desktop>(server);
+    std::string error;
+    if (!desktop->stack.start(markup, error)) {
+        ADD_FAILURE() << "the test's desktop did not come up: " << error;
+        return nullptr;
+    }
+    return desktop;
+}
+
+std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox) {
+    std::optional<std::int64_t> identifier;
+    waitUntil([&] {
+        nlohmann::ordered_json listed = sandbox.listCentre();
+        if (listed.size() == 1) identifier = listed[0]["id"].get<std::int64_t>();
+        return identifier.has_value();
+    });
+    return identifier;
+}
+
+RunResult inTheCentreAlone(Sandbox& sandbox, const std::function<RunResult()>& run) {
+    Environment& environment = sandbox.environment();
+    const Environment before = environment;
+    environment.set("WRENLY_PRESENTER", "none");
+    RunResult result = run();
+    environment = before;
+    return result;
 }
 
 }  // namespace wrenly::test

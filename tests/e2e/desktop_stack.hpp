@@ -6,17 +6,20 @@
 // can run side by side; the stack stops exactly the processes that it started, by pid.
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "system/glib_handles.hpp"
+#include "tests/e2e/bus_connection.hpp"
 #include "tests/e2e/notification_monitor.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -125,5 +128,35 @@ private:
     GObjectPtr<GDBusConnection> m_connection;  // ours, for watching the bus and driving dunst
     NotificationMonitor m_monitor;
 };
+
+/// The bus names of our agent and of the notification server.
+inline constexpr const char* kAgentBusName = "org.wrenly.NotificationCentre";
+inline constexpr const char* kNotificationServerBusName = "org.freedesktop.Notifications";
+
+/// One private desktop: the programs' sandbox and the stack that they talk to.
+struct Desktop {
+    explicit Desktop(NotificationServerKind server = NotificationServerKind::dunst) : stack(sandbox, server) {}
+    Sandbox sandbox;
+    DesktopStack stack;
+};
+
+/// A running desktop, or null after a test failure that says why it did not come up.
+std::unique_ptr<Desktop> startDesktop(NotificationServerKind server = NotificationServerKind::dunst,
+                                      DesktopStack::Markup markup = DesktopStack::Markup::full);
+
+/// A test on desktops of its own with dunst; it skips itself, saying why, where a program is missing.
+class DunstDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
+    }
+};
+
+/// The id of the one notification in the centre, once it is there.
+std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox);
+
+/// Runs `run` with WRENLY_PRESENTER=none in the sandbox's environment, as a run that keeps to the
+/// centre and tells the desktop nothing; the environment is as it was afterwards.
+RunResult inTheCentreAlone(Sandbox& sandbox, const std::function<RunResult()>& run);
 
 }  // namespace wrenly::test

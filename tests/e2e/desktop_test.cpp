@@ -20,33 +20,11 @@ constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 // the sandbox (with it: the entry's name, TheToolsDesktopEntryNamesIt).
 constexpr const char* kProgramName = "wrenly-notifier";
 
-// One private desktop: the programs' sandbox and the stack that they talk to.
-struct Desktop {
-    explicit Desktop(NotificationServerKind server) : stack(sandbox, server) {}
-    Sandbox sandbox;
-    DesktopStack stack;
-};
-
-// A running desktop, or null after a failure that says why it did not come up.
-std::unique_ptr<Desktop> startDesktopOn(NotificationServerKind server, DesktopStack::Markup markup) {
-    auto desktop = std::make_unique<Desktop>(server);
-    std::string error;
-    if (!desktop->stack.start(markup, error)) {
-        ADD_FAILURE() << "the test's desktop did not come up: " << error;
-        return nullptr;
-    }
-    return desktop;
-}
-
 // On dunst, driven through its control interface (dunstctl's).
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public DunstDesktopTest {
 protected:
-    void SetUp() override {
-        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
-    }
-
     static std::unique_ptr<Desktop> startDesktop(DesktopStack::Markup markup = DesktopStack::Markup::full) {
-        return startDesktopOn(NotificationServerKind::dunst, markup);
+        return test::startDesktop(NotificationServerKind::dunst, markup);
     }
 };
 
@@ -60,7 +38,7 @@ protected:
         if (std::optional<std::string> missing = DesktopStack::missingProgram(GetParam())) GTEST_SKIP() << *missing;
     }
 
-    static std::unique_ptr<Desktop> startDesktop() { return startDesktopOn(GetParam(), DesktopStack::Markup::full); }
+    static std::unique_ptr<Desktop> startDesktop() { return test::startDesktop(GetParam()); }
 };
 
 std::string missingCentreEntry() {
@@ -481,31 +459,40 @@ TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
+        std::vector<std::string> calls;
     };
+    // A delivery into a group ends by telling the agent, without waiting for its answer, which
+    // notifications it replaced: the agent tells whoever waits for them.
     const std::vector<Case> cases = {
-        {"a first delivery, which the bus starts the agent for", {"-title", "First", "-group", "g", "-message", "a"}},
-        {"a delivery into a group that is shown", {"-title", "Second", "-group", "g", "-message", "b"}},
+        {"a first delivery, which the bus starts the agent for",
+         {"-title", "First", "-group", "g", "-message", "a"},
+         {"Hello", "Present"}},
+        {"a delivery into a group that is shown",
+         {"-title", "Second", "-group", "g", "-message", "b"},
+         {"Hello", "Present", "Withdraw"}},
     };
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
-    for (const Case& row : cases) {
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const Case& row = cases[index];
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(post(*desktop, row.arguments));
         // The tool's connection is the one that called Present last; Hello makes it a connection.
-        std::vector<std::pair<std::string, std::string>> calls;
-        ASSERT_TRUE(waitUntil([&] {
-            calls = desktop->stack.monitor().busAndAgentCalls();
-            return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.second == "Present"; });
-        }));
-        std::string tool;
-        for (const auto& [caller, method] : calls) {
-            if (method == "Present") tool = caller;
-        }
         std::vector<std::string> toolCalls;
-        for (const auto& [caller, method] : calls) {
-            if (caller == tool) toolCalls.push_back(method);
-        }
-        EXPECT_EQ(toolCalls, (std::vector<std::string>{"Hello", "Present"}));
+        waitUntil([&] {
+            std::vector<std::pair<std::string, std::string>> calls = desktop->stack.monitor().busAndAgentCalls();
+            std::vector<std::string> callers;
+            for (const auto& [caller, method] : calls) {
+                if (method == "Present") callers.push_back(caller);
+            }
+            if (callers.size() <= index) return false;
+            toolCalls.clear();
+            for (const auto& [caller, method] : calls) {
+                if (caller == callers[index]) toolCalls.push_back(method);
+            }
+            return toolCalls == row.calls;
+        });
+        EXPECT_EQ(toolCalls, row.calls);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "tests/e2e/bus_connection.hpp"
+
 namespace wrenly::test {
 
 NotificationMonitor::~NotificationMonitor() {
@@ -12,13 +14,9 @@ NotificationMonitor::~NotificationMonitor() {
 
 bool NotificationMonitor::start(const std::string& busAddress, std::string& error) {
     g_autoptr(GError) failure = nullptr;
-    m_connection.reset(g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure));
+    m_connection = connectToBus(busAddress, error);
     if (!m_connection) {
-        error = "cannot connect the monitor to " + busAddress + ": " + failure->message;
+        error = "the monitor " + error;
         return false;
     }
     m_ownName = g_dbus_connection_get_unique_name(m_connection.get());

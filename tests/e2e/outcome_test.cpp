@@ -18,27 +18,7 @@ namespace {
 
 constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 
-struct Desktop {
-    Sandbox sandbox;
-    DesktopStack stack{sandbox};
-};
-
-class OutcomeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::optional<std::string> missing = DesktopStack::missingProgram()) GTEST_SKIP() << *missing;
-    }
-
-    static std::unique_ptr<Desktop> startDesktop() {
-        auto desktop = std::make_unique<Desktop>();
-        std::string error;
-        if (!desktop->stack.start(DesktopStack::Markup::full, error)) {
-            ADD_FAILURE() << "the test's desktop did not come up: " << error;
-            return nullptr;
-        }
-        return desktop;
-    }
-};
+class OutcomeTest : public DunstDesktopTest {};
 
 std::vector<std::string> logTexts(const RunResult& result) {
     std::vector<std::string> texts;
@@ -46,17 +26,6 @@ std::vector<std::string> logTexts(const RunResult& result) {
         texts.push_back(entry.text);
     }
     return texts;
-}
-
-// The id of the one notification in the centre, once it is there.
-std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox) {
-    std::optional<std::int64_t> identifier;
-    waitUntil([&] {
-        nlohmann::ordered_json listed = sandbox.listCentre();
-        if (listed.size() == 1) identifier = listed[0]["id"].get<std::int64_t>();
-        return identifier.has_value();
-    });
-    return identifier;
 }
 
 TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {

@@ -63,9 +63,10 @@ TEST(KilledRunsTest, StoreStaysSoundAndKeepsWhatRunsReported) {
                 break;
             case Operation::click: {
                 // The run that a click starts: the tool with the notification's id in its environment.
+                // A delivery under way is not there yet.
                 std::optional<std::string> identifier =
-                    querySql(sandbox.storePath(),
-                             "SELECT id FROM notifications WHERE group_id = '" + groupName(attempt.group) + "'");
+                    querySql(sandbox.storePath(), "SELECT id FROM notifications WHERE group_id = '" +
+                                                      groupName(attempt.group) + "' AND pending_since IS NULL");
                 environment.set("WRENLY_ACTIVATED_NOTIFICATION", identifier.value_or("999999"));
                 break;
             }

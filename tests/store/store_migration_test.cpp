@@ -12,7 +12,7 @@ namespace wrenly::test {
 namespace {
 
 constexpr const char* kStoreMark = "1465011788";  // application_id "WRNL"
-constexpr const char* kCurrentVersion = "5";
+constexpr const char* kCurrentVersion = "6";
 
 // What 0.1.0 was given, in order (the fixture's notifications 1 to 5):
 //   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
@@ -62,6 +62,9 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
                   "5");
         // Version 5: the store's own identity, 16 random bytes in hexadecimal.
         EXPECT_EQ(querySql(sandbox.storePath(), "SELECT length(identity) FROM store_identity"), "32");
+        // Version 6: every row delivered, and no copy left to take off the screen.
+        EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE pending_since IS NULL"), "5");
+        EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM copies_leaving"), "0");
     }
 
     placeFixture();

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
+#include "tests/support/sqlite_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly {
@@ -275,6 +277,99 @@ TEST_F(SqliteStoreTest, KeepsHowTheDesktopShowsANotification) {
         EXPECT_EQ(found->icon, notification.icon);
         EXPECT_EQ(found->actions, notification.actions);
     }
+}
+
+TEST_F(SqliteStoreTest, ADeliveryUnderWayIsNoOnesUntilItIsDelivered) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    auto inGroup = [](const std::string& title) {
+        UserNotification notification;
+        notification.sender = "org.example.Sender";
+        notification.title = title;
+        notification.userInfo["groupID"] = "g";
+        return notification;
+    };
+    UserNotification delivered = inGroup("delivered");
+    UserNotification underWay = inGroup("under way");
+    UserNotification abandoned = inGroup("abandoned");
+    std::string error;
+    ASSERT_TRUE(store->insertNotification(delivered, error)) << error;
+    ASSERT_TRUE(store->insertPendingNotification(underWay, error)) << error;
+    ASSERT_TRUE(store->insertPendingNotification(abandoned, error)) << error;
+    // Left by a run killed an hour ago.
+    test::executeSql(m_path, "UPDATE notifications SET pending_since = pending_since - 3600000000 WHERE id = " +
+                                 std::to_string(*abandoned.identifier));
+    auto listed = [&] {
+        std::vector<std::string> titles;
+        EXPECT_TRUE(store->forEachNotification(
+            {}, [&](UserNotification&& notification) { titles.push_back(notification.title.value_or("")); }, error))
+            << error;
+        return titles;
+    };
+
+    EXPECT_EQ(listed(), std::vector<std::string>{"delivered"});
+    std::optional<UserNotification> found;
+    ASSERT_TRUE(store->findDeliveredNotification(*underWay.identifier, found, error)) << error;
+    EXPECT_FALSE(found) << "a click finds it";
+    bool taken = true;
+    ASSERT_TRUE(store->takeNotification(*underWay.identifier, taken, error)) << error;
+    EXPECT_FALSE(taken);
+    std::vector<std::int64_t> removed;
+    ASSERT_TRUE(store->removeNotifications(
+        {"org.example.Sender", "g"}, [&](const RemovedNotification& gone) { removed.push_back(gone.identifier); },
+        error))
+        << error;
+    EXPECT_EQ(removed, std::vector<std::int64_t>{*delivered.identifier}) << "the group's removal took it";
+    ASSERT_TRUE(store->findNotification(*underWay.identifier, found, error)) << error;
+    EXPECT_TRUE(found) << "the agent, which shows it, does not find it";
+
+    ASSERT_TRUE(store->removeAbandonedDeliveries(error)) << error;
+    std::set<std::int64_t> held;
+    ASSERT_TRUE(store->heldNotifications({*underWay.identifier, *abandoned.identifier}, held, error)) << error;
+    EXPECT_EQ(held, std::set<std::int64_t>{*underWay.identifier});
+
+    bool published = false;
+    ASSERT_TRUE(store->publishNotification(*underWay.identifier, published, error)) << error;
+    EXPECT_TRUE(published);
+    EXPECT_EQ(listed(), std::vector<std::string>{"under way"});
+}
+
+TEST_F(SqliteStoreTest, ACopyShowsOneNotificationAndOutlivesItsRemovalForTheAgent) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    std::int64_t earlier = insert(*store, "earlier");
+    std::int64_t replacement = insert(*store, "replacement");
+    std::int64_t gone = insert(*store, "gone");
+    const ServerCopy copy{5, "bus-id :1.7"};
+    std::string error;
+    bool held = false;
+    ASSERT_TRUE(store->setServerCopy(earlier, copy, held, error)) << error;
+    ASSERT_TRUE(store->removeNotification(gone, error)) << error;
+    ASSERT_TRUE(store->setServerCopy(gone, copy, held, error)) << error;
+    EXPECT_FALSE(held);
+    auto copyOf = [&](std::int64_t identifier) {
+        std::optional<UserNotification> found;
+        EXPECT_TRUE(store->findNotification(identifier, found, error)) << error;
+        return found ? found->serverCopy : std::nullopt;
+    };
+    EXPECT_EQ(copyOf(earlier), copy) << "taken by a notification that is gone";
+
+    ASSERT_TRUE(store->setServerCopy(replacement, copy, held, error)) << error;
+    EXPECT_EQ(copyOf(replacement), copy);
+    EXPECT_EQ(copyOf(earlier), std::nullopt) << "two notifications have one copy";
+
+    ASSERT_TRUE(store->removeNotification(earlier, error)) << error;
+    ASSERT_TRUE(store->removeNotification(replacement, error)) << error;
+    std::vector<LeftCopy> taken;
+    ASSERT_TRUE(store->takeLeftCopies({}, std::chrono::seconds(30), taken, error)) << error;
+    EXPECT_TRUE(taken.empty()) << "taken before anyone could claim it";
+    ASSERT_TRUE(store->takeLeftCopies({replacement}, std::nullopt, taken, error)) << error;
+    ASSERT_EQ(taken.size(), 1u) << "the one that had no copy left one";
+    EXPECT_EQ(taken[0].identifier, replacement);
+    EXPECT_EQ(taken[0].copy, copy);
+    taken.clear();
+    ASSERT_TRUE(store->takeLeftCopies({replacement}, std::chrono::seconds(0), taken, error)) << error;
+    EXPECT_TRUE(taken.empty()) << "taken twice";
 }
 
 }  // namespace wrenly
