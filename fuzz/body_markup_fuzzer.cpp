@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/notify_content.hpp"
+#include "agent/notify_content.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 using wrenly::fuzz::require;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "system/click_launch.hpp"
+#include "system/notification_identifier.hpp"
 
 using wrenly::fuzz::require;
 

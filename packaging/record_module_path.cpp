@@ -1,5 +1,5 @@
 // Records the installed desktop module's path in the installed wrenly-notifier, where the build
-// recorded the build tree's module (desktop/desktop_module_path.hpp). cmake --install runs it on
+// recorded the build tree's module (desktop-loader/desktop_module_path.hpp). cmake --install runs it on
 // the installed copy, with the module's path under the prefix of that install.
 //   record_module_path PROGRAM MODULE
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "desktop/desktop_module_path.hpp"
+#include "desktop-loader/desktop_module_path.hpp"
 
 namespace {
 

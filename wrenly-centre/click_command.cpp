@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "launch/tool_for_click.hpp"
 #include "store/store_sqlite.hpp"
-#include "system/click_launch.hpp"
 #include "system/exit_status.hpp"
+#include "system/notification_identifier.hpp"
 #include "system/terminal_text.hpp"
 
 namespace wrenly {

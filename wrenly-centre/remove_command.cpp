@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/presenter.hpp"
+#include "desktop-loader/presenter.hpp"
 #include "store/group_selection.hpp"
 #include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"

@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "desktop/agent_service.hpp"
-#include "desktop/click_launcher_subprocess.hpp"
-#include "desktop/notification_agent.hpp"
-#include "desktop/notification_server_gdbus.hpp"
-#include "desktop/session_bus.hpp"
-#include "desktop/sound_canberra.hpp"
-#include "desktop/store_file_monitor.hpp"
+#include "agent/agent_service.hpp"
+#include "agent/click_launcher_subprocess.hpp"
+#include "agent/notification_agent.hpp"
+#include "agent/notification_server_gdbus.hpp"
+#include "agent/sound_canberra.hpp"
+#include "agent/store_file_monitor.hpp"
+#include "bus/session_bus.hpp"
 #include "store/centre_directory.hpp"
 #include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"

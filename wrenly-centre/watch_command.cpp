@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/agent_client.hpp"
-#include "desktop/centre_events.hpp"
-#include "desktop/session_bus.hpp"
+#include "bus/centre_event_subscription.hpp"
+#include "bus/session_bus.hpp"
+#include "desktop-client/agent_client.hpp"
 #include "store/centre_directory.hpp"
 #include "store/json_bytes.hpp"
 #include "system/exit_status.hpp"

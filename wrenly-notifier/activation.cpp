@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/desktop_module.hpp"
-#include "system/click_launch.hpp"
+#include "desktop-loader/desktop_module.hpp"
+#include "system/click_environment.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 

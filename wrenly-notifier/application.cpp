@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "store/centre_directory.hpp"
-#include "system/click_launch.hpp"
+#include "system/click_environment.hpp"
 #include "system/file_size_limit.hpp"
 #include "system/log.hpp"
+#include "system/notification_identifier.hpp"
 #include "wrenly-notifier/app_delegate.hpp"
 #include "wrenly-notifier/run_loop.hpp"
 #include "wrenly-notifier/user_notification_center.hpp"

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "desktop/desktop_module.hpp"
+#include "desktop-loader/desktop_module.hpp"
 #include "system/log.hpp"
 #include "system/utf8.hpp"
 #include "wrenly-notifier/app_delegate.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/presenter.hpp"
+#include "desktop-loader/presenter.hpp"
 #include "store/store_sqlite.hpp"
 #include "store/user_notification.hpp"
 

@@ -1,0 +1,54 @@
+#include "desktop-loader/presenter.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "desktop-loader/desktop_module.hpp"
+#include "desktop-loader/session_bus_address.hpp"
+#include "system/log.hpp"
+
+namespace wrenly {
+
+void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                        const std::function<NotificationPresenter*(std::string& unavailable)>& presenter,
+                        const std::optional<WithdrawalClick>& click) {
+    if (removed.empty()) return;
+    std::string error;
+    NotificationPresenter* shownBy = presenter(error);
+    if (shownBy == nullptr && error.empty()) return;  // presentation is turned off
+    bool withdrawn = click && removed.size() == 1
+                         ? shownBy != nullptr && shownBy->withdrawClicked(removed.front(), click->action, error)
+                         : shownBy != nullptr && shownBy->withdraw(removed, error);
+    if (withdrawn) return;
+    std::string list;
+    for (const WithdrawnNotification& notification : removed) {
+        list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
+    }
+    logFailure(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
+                                   : "Cannot take notifications %@ off the screen: %@",
+               {list, error});
+}
+
+std::optional<PresenterMode> presenterMode(std::string& error) {
+    const char* value = std::getenv("WRENLY_PRESENTER");
+    std::string_view mode = value != nullptr ? value : "";
+    if (mode.empty() || mode == "auto") return PresenterMode::automatic;
+    if (mode == "none") return PresenterMode::none;
+    if (mode == "freedesktop") return PresenterMode::freedesktop;
+    error = "WRENLY_PRESENTER is \"" + std::string(mode) + "\"; it takes auto, none or freedesktop";
+    return std::nullopt;
+}
+
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
+    if (mode == PresenterMode::none) return nullptr;
+    // Without a bus there is no desktop to reach: not worth loading the module to learn it.
+    if (!sessionBusAddress(unavailable)) return nullptr;
+    DesktopModule* module = desktopModule(unavailable);
+    return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
+}
+
+std::string requiredDesktopUnavailable(const std::string& unavailable) {
+    return "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
+}
+
+}  // namespace wrenly
