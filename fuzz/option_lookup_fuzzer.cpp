@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
+#include "wrenly-notifier/command_line_options.hpp"
 #include "wrenly-notifier/option_lookup.hpp"
-#include "wrenly-notifier/user_defaults.hpp"
 
 using wrenly::fuzz::require;
 
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    wrenly::UserDefaults defaults(arguments);
-    wrenly::SubscriptAndUnescape options(defaults);
+    wrenly::CommandLineOptions options(arguments);
+    wrenly::OptionLookup lookup(options);
     for (const auto& [key, value] : expected) {
-        std::optional<std::string> read = defaults.objectForKey(key);
+        std::optional<std::string> read = options.rawValue(key);
         require(read == value, "a key reads the value after its last naming");
-        std::optional<std::string> looked = options[key];
+        std::optional<std::string> looked = lookup.value(key);
         require(looked.has_value(), "the lookup finds every key the reader has");
         require(*looked == (value.starts_with('\\') ? value.substr(1) : value),
                 "the lookup drops one leading backslash and nothing else");
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every argument tried as a key: none that the command line does not name is found.
     for (const std::string& argument : arguments) {
         for (const std::string& key : {argument, argument.size() > 1 ? argument.substr(1) : std::string()}) {
-            require(defaults.objectForKey(key).has_value() == expected.contains(key), "no key appears from nowhere");
+            require(options.rawValue(key).has_value() == expected.contains(key), "no key appears from nowhere");
         }
     }
     return 0;

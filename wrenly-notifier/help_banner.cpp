@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "wrenly-notifier/app_delegate.hpp"
 #include "system/build_info.hpp"
+#include "wrenly-notifier/notifier_run.hpp"
 
 namespace wrenly {
 
@@ -47,7 +47,7 @@ constexpr const char* kHelpBanner =
 
 }  // namespace
 
-void AppDelegate::printHelpBanner() {
+void NotifierRun::printHelpBanner() {
     std::printf(kHelpBanner, build::kExecutableName, build::kShortVersion, build::kExecutableName);
 }
 

@@ -1,3 +1,3 @@
-#include "wrenly-notifier/application.hpp"
+#include "wrenly-notifier/notifier_main.hpp"
 
-int main(int argc, char** argv) { return wrenly::applicationMain(argc, argv); }
+int main(int argc, char** argv) { return wrenly::runNotifier(argc, argv); }

@@ -2,8 +2,8 @@
 
 namespace wrenly {
 
-std::optional<std::string> SubscriptAndUnescape::objectForKeyedSubscript(std::string_view key) const {
-    std::optional<std::string> value = m_defaults.objectForKey(key);
+std::optional<std::string> OptionLookup::value(std::string_view key) const {
+    std::optional<std::string> value = m_options.rawValue(key);
     if (value && value->starts_with('\\')) value->erase(0, 1);
     return value;
 }

@@ -4,22 +4,22 @@
 #include <string>
 #include <string_view>
 
-#include "wrenly-notifier/user_defaults.hpp"
+#include "wrenly-notifier/command_line_options.hpp"
 
 namespace wrenly {
 
-/// The option lookup over the user defaults. A string value loses one leading backslash, so
+/// How the operations read the command-line options. A value loses one leading backslash, so
 /// that a user can write "\[" for a value whose first character the argument reader would
 /// otherwise misread.
-class SubscriptAndUnescape {
+class OptionLookup {
 public:
-    explicit SubscriptAndUnescape(const UserDefaults& defaults) : m_defaults(defaults) {}
+    explicit OptionLookup(const CommandLineOptions& options) : m_options(options) {}
 
-    std::optional<std::string> objectForKeyedSubscript(std::string_view key) const;
-    std::optional<std::string> operator[](std::string_view key) const { return objectForKeyedSubscript(key); }
+    /// The option's value, none when it was not given.
+    std::optional<std::string> value(std::string_view key) const;
 
 private:
-    const UserDefaults& m_defaults;
+    const CommandLineOptions& m_options;
 };
 
 }  // namespace wrenly

@@ -57,11 +57,11 @@ bool refuse(const char* option, const std::string& value, const char* accepted) 
 
 }  // namespace
 
-std::optional<PresentationOptions> readPresentationOptions(const SubscriptAndUnescape& defaults) {
+std::optional<PresentationOptions> readPresentationOptions(const OptionLookup& lookup) {
     PresentationOptions options;
     const std::string mostSeconds = std::to_string(kMostSeconds);
     auto seconds = [&](const char* option, std::optional<std::uint32_t>& parsed) {
-        std::optional<std::string> value = defaults[option];
+        std::optional<std::string> value = lookup.value(option);
         if (!value) return true;
         parsed = parseSeconds(*value);
         if (parsed) return true;
@@ -69,14 +69,14 @@ std::optional<PresentationOptions> readPresentationOptions(const SubscriptAndUne
         return refuse(option, *value, accepted.c_str());
     };
     if (!seconds("timeout", options.displaySeconds)) return std::nullopt;
-    if (std::optional<std::string> value = defaults["urgency"]) {
+    if (std::optional<std::string> value = lookup.value("urgency")) {
         options.urgency = urgencyNamed(*value);
         if (!options.urgency) {
             refuse("urgency", *value, "low, normal or critical");
             return std::nullopt;
         }
     }
-    if (std::optional<std::string> value = defaults["icon"]) {
+    if (std::optional<std::string> value = lookup.value("icon")) {
         if (!isIconName(*value)) {
             refuse("icon", *value, "an icon-theme name or the absolute path of an image");
             return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<PresentationOptions> readPresentationOptions(const SubscriptAndUne
         }
         options.icon = value;
     }
-    if (std::optional<std::string> value = defaults["actions"]) {
+    if (std::optional<std::string> value = lookup.value("actions")) {
         // A label is printed by -wait and handed to the command: a line break or an escape
         // sequence in it would read as another line, or act on a terminal.
         if (containsControlCharacter(*value)) {

@@ -26,6 +26,6 @@ inline constexpr std::uint32_t kMostSeconds = 2'147'483;
 
 /// Reads the options through the option lookup. None, after one log entry that names the option
 /// and the value, when an option has a value that it does not accept.
-std::optional<PresentationOptions> readPresentationOptions(const SubscriptAndUnescape& defaults);
+std::optional<PresentationOptions> readPresentationOptions(const OptionLookup& lookup);
 
 }  // namespace wrenly

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "system/log.hpp"
-#include "wrenly-notifier/app_delegate.hpp"
+#include "wrenly-notifier/notifier_run.hpp"
 
 namespace wrenly {
 namespace {
@@ -17,9 +17,9 @@ void printOutcomeLine(const std::string& line) {
 
 // Ends the run with the status for the signal; the loop's status, not exit(), so that everything
 // the run holds is released as on any other end.
-GSourcePtr endOnSignal(int signalNumber, RunLoop& loop, ExitStatus status) {
+GSourcePtr endOnSignal(int signalNumber, MainLoop& loop, ExitStatus status) {
     struct Ending {
-        RunLoop* loop;
+        MainLoop* loop;
         ExitStatus status;
     };
     GSourcePtr source(g_unix_signal_source_new(signalNumber));
@@ -37,13 +37,13 @@ GSourcePtr endOnSignal(int signalNumber, RunLoop& loop, ExitStatus status) {
 
 }  // namespace
 
-void AppDelegate::waitForNotification() {
-    m_center.followNextNotification([this](const NotificationOutcome& outcome) { notificationDealtWith(outcome); });
+void NotifierRun::waitForOutcome() {
+    m_centre.followNextNotification([this](const NotificationOutcome& outcome) { outcomeHeard(outcome); });
     m_interruption = endOnSignal(SIGINT, m_loop, ExitStatus::interrupted);
     m_termination = endOnSignal(SIGTERM, m_loop, ExitStatus::terminated);
 }
 
-void AppDelegate::notificationDealtWith(const NotificationOutcome& outcome) {
+void NotifierRun::outcomeHeard(const NotificationOutcome& outcome) {
     using Kind = NotificationOutcome::Kind;
     switch (outcome.kind) {
         case Kind::clicked:
@@ -69,20 +69,16 @@ void AppDelegate::notificationDealtWith(const NotificationOutcome& outcome) {
     m_loop.quit(ExitStatus::success);
 }
 
-void AppDelegate::userNotificationCenterDidDeliverNotification(UserNotificationCenter&, const UserNotification&) {
-    if (!m_presentation.waitSeconds) {
-        m_loop.quit(ExitStatus::success);
-        return;
-    }
-    if (*m_presentation.waitSeconds == 0) return;
+void NotifierRun::startWaitLimit() {
+    if (!m_presentation.waitSeconds || *m_presentation.waitSeconds == 0) return;
     m_waitLimit.reset(g_timeout_source_new_seconds(*m_presentation.waitSeconds));
     g_source_set_callback(
         m_waitLimit.get(),
         [](gpointer data) {
-            auto* delegate = static_cast<AppDelegate*>(data);
+            auto* run = static_cast<NotifierRun*>(data);
             // The notification stays, for the user to deal with later.
             printOutcomeLine("timeout");
-            delegate->m_loop.quit(ExitStatus::success);
+            run->m_loop.quit(ExitStatus::success);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);

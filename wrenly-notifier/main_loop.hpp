@@ -9,10 +9,10 @@
 
 namespace wrenly {
 
-/// The run's event loop, and the status the run ends with.
-class RunLoop {
+/// The run's GLib main loop, and the status the run ends with.
+class MainLoop {
 public:
-    RunLoop() : m_loop(g_main_loop_new(nullptr, FALSE)) {}
+    MainLoop() : m_loop(g_main_loop_new(nullptr, FALSE)) {}
 
     /// Runs until quit, and gives the status that quit was given.
     ExitStatus run() {

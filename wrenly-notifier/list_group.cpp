@@ -6,8 +6,8 @@
 #include "system/log.hpp"
 #include "system/string_format.hpp"
 #include "system/terminal_text.hpp"
-#include "wrenly-notifier/app_delegate.hpp"
-#include "wrenly-notifier/sender_identity.hpp"
+#include "wrenly-notifier/notifier_run.hpp"
+#include "wrenly-notifier/sender_id.hpp"
 
 namespace wrenly {
 namespace {
@@ -25,38 +25,13 @@ void writeListingLine(const std::string& line, bool toTerminal) {
 
 }  // namespace
 
-bool AppDelegate::removeNotificationWithGroupID(const std::string& groupID, const std::string& sender) {
-    std::string error;
-    auto failed = [&] {
-        logFailure("%@", {error});
-        return false;
-    };
-    // One step for the store: the group goes as a whole, and the desktop hears of it once.
-    std::optional<UserNotificationCenter::AtomicStep> step = m_center.beginAtomicStep(error);
-    if (!step) return failed();
-    bool removed = m_center.removeDeliveredNotifications(
-        sender, groupSelection(groupID),
-        [&](const RemovedNotification& notification) {
-            m_removalNotices.push_back(removalNotice(notification.actualDeliveryDate));
-        },
-        error);
-    if (!removed || !step->commit(error)) return failed();
-    writeRemovalNotices();
-    return true;
-}
-
-void AppDelegate::writeRemovalNotices() {
-    for (const std::string& notice : m_removalNotices) std::fputs(notice.c_str(), stdout);
-    m_removalNotices.clear();
-}
-
-bool AppDelegate::listNotificationWithGroupID(const std::string& groupID) {
+bool NotifierRun::listGroup(const std::string& group) {
     bool headerWritten = false;
     const bool toTerminal = isTerminal(STDOUT_FILENO);
     std::string error;
     // Always the tool's own notifications: -sender plays no part in a listing.
-    bool listed = m_center.forEachDeliveredNotification(
-        kOwnBundleIdentifier, groupSelection(groupID),
+    bool listed = m_centre.forEachNotification(
+        kOwnSenderId, groupSelection(group),
         [&](UserNotification&& notification) {
             if (!headerWritten) {
                 writeLine("GroupID\tTitle\tSubtitle\tMessage\tDelivered At");

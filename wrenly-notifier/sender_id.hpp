@@ -7,12 +7,13 @@
 
 namespace wrenly {
 
-/// The tool's own identity in the centre: the sender of its notifications without -sender.
-inline constexpr const char* kOwnBundleIdentifier = build::kBundleIdentifier;
+/// The tool's own sender id in the centre, its desktop-entry id: the sender of its notifications
+/// without -sender.
+inline constexpr const char* kOwnSenderId = build::kBundleIdentifier;
 
 /// The application that this run's removals and deliveries act as: the -sender value when the
 /// option is given (an empty value included, its leading backslash rule applied), else the tool
 /// itself. Notifications of other senders are never touched by those operations.
-std::string fakeBundleIdentifier(const SubscriptAndUnescape& defaults);
+std::string senderId(const OptionLookup& options);
 
 }  // namespace wrenly

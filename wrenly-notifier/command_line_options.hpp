@@ -12,11 +12,12 @@ namespace wrenly {
 /// characters names a key (without that dash); the next argument, whatever it begins with, is
 /// its value. A name at the end without a value sets nothing, a later value for a key wins, and
 /// any other argument is ignored. Values are always plain strings.
-class UserDefaults {
+class CommandLineOptions {
 public:
-    explicit UserDefaults(std::span<const std::string> argumentsAfterProgramPath);
+    explicit CommandLineOptions(std::span<const std::string> argumentsAfterProgramPath);
 
-    std::optional<std::string> objectForKey(std::string_view key) const;
+    /// The value as given, none when the option was not given.
+    std::optional<std::string> rawValue(std::string_view key) const;
 
 private:
     std::map<std::string, std::string, std::less<>> m_values;

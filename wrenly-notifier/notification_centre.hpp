@@ -13,74 +13,62 @@
 
 namespace wrenly {
 
-class UserNotificationCenter;
-
-/// What a sender hears from the centre; the centre calls it from the event loop, never from
-/// inside one of its own operations.
-class UserNotificationCenterDelegate {
+/// Hears how a delivery ended; the centre calls it from the main loop, never from inside one of
+/// its own operations.
+class DeliveryListener {
 public:
-    virtual ~UserNotificationCenterDelegate() = default;
-    virtual bool userNotificationCenterShouldPresentNotification(UserNotificationCenter& center,
-                                                                 const UserNotification& notification) = 0;
-    virtual void userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
-                                                              const UserNotification& notification) = 0;
+    virtual ~DeliveryListener() = default;
+    virtual void notificationDelivered(const UserNotification& notification) = 0;
     /// The notification could not be delivered, for `reason`; the centre no longer holds it.
-    virtual void userNotificationCenterDidFailToDeliverNotification(UserNotificationCenter& center,
-                                                                    const UserNotification& notification,
-                                                                    const std::string& reason) = 0;
+    virtual void deliveryFailed(const UserNotification& notification, const std::string& reason) = 0;
 };
 
 /// The embedded notification centre as the tool uses it for one run: the store, and the desktop
 /// that shows what the store holds. Opens the store at its first operation; every operation
 /// that fails fills `error` with the store and the reason. Operations that act for a sender take
-/// its bundle identifier.
-class UserNotificationCenter {
+/// its sender id.
+class NotificationCentre {
 public:
-    UserNotificationCenter();
-    ~UserNotificationCenter();
-    UserNotificationCenter(const UserNotificationCenter&) = delete;
-    UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
+    NotificationCentre();
+    ~NotificationCentre();
+    NotificationCentre(const NotificationCentre&) = delete;
+    NotificationCentre& operator=(const NotificationCentre&) = delete;
 
     /// Whether the centre can be used by this run: WRENLY_PRESENTER is valid, the directory is
     /// usable, and a desktop is there when one is required. Opens no store. `reason` says what
     /// to check when not.
-    bool isRunning(std::string& reason);
+    bool isUsable(std::string& reason);
 
     /// The sender's notifications in delivery order, oldest first; with a group ID only those
     /// of that group (an indexed lookup, not a scan), handed over one at a time as the store reads them.
-    bool forEachDeliveredNotification(const std::string& sender, const std::optional<std::string>& groupID,
-                                      const std::function<void(UserNotification&&)>& visit, std::string& error);
+    bool forEachNotification(const std::string& sender, const std::optional<std::string>& group,
+                             const std::function<void(UserNotification&&)>& visit, std::string& error);
 
-    /// Looks a notification up by its identifier, whoever sent it; `found` stays empty when none has it.
-    bool deliveredNotificationWithIdentifier(std::int64_t identifier, std::optional<UserNotification>& found,
-                                             std::string& error);
-
-    /// Removes exactly this notification, whoever sent it, and takes it off the screen.
-    bool removeDeliveredNotification(const UserNotification& notification, std::string& error);
+    /// Looks a delivered notification up by its identifier, whoever sent it; `found` stays empty
+    /// when none has it.
+    bool findDelivered(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
 
     /// Removes the sender's notifications (with a group ID only those of the group) as one store
     /// statement, handing each to `removed` as it goes, oldest first, and takes those shown off
     /// the screen. Memory stays flat however many there are.
-    bool removeDeliveredNotifications(const std::string& sender, const std::optional<std::string>& groupID,
-                                      const std::function<void(const RemovedNotification&)>& removed,
-                                      std::string& error);
+    bool removeNotifications(const std::string& sender, const std::optional<std::string>& group,
+                             const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
-    /// Removes the notification as removeDeliveredNotification does; `taken` says whether this
-    /// run took it out of the centre, false when another run had removed it first.
-    bool takeDeliveredNotification(const UserNotification& notification, bool& taken, std::string& error);
-
-    /// As takeDeliveredNotification, for a click on the notification, or on its button labelled
-    /// `action`: the desktop hears of the click, not of a removal.
+    /// Removes exactly this notification, whoever sent it, for a click on it, or on its button
+    /// labelled `action`, and takes it off the screen: the desktop hears of the click, not of a
+    /// removal. `taken` says whether this run took it out of the centre, false when another run
+    /// had removed it first.
     bool takeClickedNotification(const UserNotification& notification, const std::optional<std::string>& action,
                                  bool& taken, std::string& error);
 
-    void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
+    /// Hears the end of each delivery from now on.
+    void setDeliveryListener(DeliveryListener* listener) { m_deliveryListener = listener; }
 
     /// Whether the desktop can show this run's notification and tell what the user does with it:
     /// a presenter, and a notification server on its bus. `reason` says what is missing.
     bool canFollowNotifications(std::string& reason);
 
-    /// The next notification that scheduleNotification stores is followed from its presentation
+    /// The next notification that deliver stores is followed from its presentation
     /// on: `ended` hears once, from the event loop, what became of it. Such a notification must be
     /// shown: without a notification server its delivery fails.
     void followNextNotification(OutcomeReply ended);
@@ -92,9 +80,9 @@ public:
     /// delivery that fails leaves the group, in the centre and on the screen, as it was. Without
     /// a desktop the step is over before this returns; with one, the notification is stored as a
     /// delivery under way, and the step ends once the desktop has shown it. Either way the
-    /// delegate hears of the delivery, or of its failure, from the event loop, and `replaced` of
-    /// each notification that the delivery removed just before that.
-    bool scheduleNotification(UserNotification notification, RemovalVisitor replaced, std::string& error);
+    /// delivery listener hears of the delivery, or of its failure, from the main loop, and
+    /// `replaced` of each notification that the delivery removed just before that.
+    bool deliver(UserNotification notification, RemovalVisitor replaced, std::string& error);
 
     /// Makes the centre operations until commit one step for the store: no other run sees a part
     /// of them. Ends without effect when dropped before commit. One at a time.
@@ -106,9 +94,9 @@ public:
         bool commit(std::string& error);
 
     private:
-        friend class UserNotificationCenter;
-        explicit AtomicStep(UserNotificationCenter* center) : m_center(center) {}
-        UserNotificationCenter* m_center;  // null once committed or moved from
+        friend class NotificationCentre;
+        explicit AtomicStep(NotificationCentre* centre) : m_centre(centre) {}
+        NotificationCentre* m_centre;  // null once committed or moved from
     };
     std::optional<AtomicStep> beginAtomicStep(std::string& error);
 
@@ -129,7 +117,7 @@ private:
         RemovalVisitor replaced;
     };
 
-    static int deliverScheduled(void* center);
+    static int deliverScheduled(void* centre);
     void presented(Scheduled& delivery, const Presentation& presentation);
     /// Ends a presented delivery: removes the group that it replaces and makes it delivered, in one step.
     bool publish(Scheduled& delivery, std::string& error);
@@ -137,16 +125,13 @@ private:
     /// Not shown, so not delivered: takes the delivery out of the centre, and tells the agent,
     /// which may show it by now or once the server answers, that it left.
     void reportFailure(const UserNotification& notification, const std::string& reason);
-    /// Takes it out of the centre, and off the screen as removed, or as clicked away with `click`.
-    bool takeNotification(const UserNotification& notification, const std::optional<WithdrawalClick>& click,
-                          bool& taken, std::string& error);
     void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
                             const std::optional<WithdrawalClick>& click = std::nullopt);
     void followEnded(const NotificationOutcome& outcome);
 
     std::unique_ptr<SqliteNotificationStore> m_store;
-    bool m_directoryPrepared = false;  // by isRunning, so that opening the store need not again
-    UserNotificationCenterDelegate* m_delegate = nullptr;
+    bool m_directoryPrepared = false;  // by isUsable, so that opening the store need not again
+    DeliveryListener* m_deliveryListener = nullptr;
 
     bool m_presenterDecided = false;
     std::unique_ptr<NotificationPresenter> m_presenter;
@@ -163,7 +148,7 @@ private:
     bool m_followNext = false;
 };
 
-/// The centre's value for the system's default notification sound.
-extern const char* const NSUserNotificationDefaultSoundName;
+/// The sound that -sound default names: the freedesktop sound theme's sound for a new message.
+inline constexpr const char* kDefaultSoundName = "message-new-instant";
 
 }  // namespace wrenly

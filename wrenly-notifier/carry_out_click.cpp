@@ -7,17 +7,18 @@
 #include "desktop-loader/desktop_module.hpp"
 #include "system/click_environment.hpp"
 #include "system/log.hpp"
-#include "wrenly-notifier/app_delegate.hpp"
+#include "system/utf8.hpp"
+#include "wrenly-notifier/notifier_run.hpp"
 
 namespace wrenly {
 
-ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notification) {
+ExitStatus NotifierRun::carryOutClick(const UserNotification& notification) {
     // First, and whatever the actions do: a clicked notification leaves the centre. Clicks on it
     // may run at the same moment (a double click, the desktop and wrenly-centre click): only the
     // run that takes it out acts on it, so that its actions happen once.
     std::string error;
     bool taken = false;
-    if (!m_center.takeClickedNotification(notification, m_clickAction, taken, error)) {
+    if (!m_centre.takeClickedNotification(notification, m_clickedButton, taken, error)) {
         logFailure("%@", {error});
         return ExitStatus::failure;
     }
@@ -31,25 +32,25 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     unsetenv(kClickReportVariable);
     std::vector<std::string_view> failedActions;
 
-    std::optional<std::string> groupID = userInfoValue(notification, "groupID");
-    std::optional<std::string> bundleID = userInfoValue(notification, "bundleID");
+    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    std::optional<std::string> desktopEntryId = userInfoValue(notification, "bundleID");
     std::optional<std::string> command = userInfoValue(notification, "command");
     std::optional<std::string> open = userInfoValue(notification, "open");
 
     logReport("User activated notification:");
-    logReport(" group ID: %@", {groupID});
+    logReport(" group ID: %@", {group});
     logReport("    title: %@", {notification.title});
     logReport(" subtitle: %@", {notification.subtitle});
     logReport("  message: %@", {notification.informativeText});
-    logReport("bundle ID: %@", {bundleID});
+    logReport("bundle ID: %@", {desktopEntryId});
     logReport("  command: %@", {command});
     logReport("     open: %@", {open});
 
     // Every present action is attempted, in this order, whatever the ones before it gave. The
     // click's activation token is single-use (a Wayland compositor honours it once): the first of
     // them that starts something takes it, and those after it go without.
-    if (bundleID && !activateAppWithBundleID(*bundleID)) failedActions.push_back("-activate");
-    if (command && !executeShellCommand(*command)) failedActions.push_back("-execute");
+    if (desktopEntryId && !activateApplication(*desktopEntryId)) failedActions.push_back("-activate");
+    if (command && !runCommand(*command)) failedActions.push_back("-execute");
     if (open) {
         DesktopModule* desktop = desktopModule(error);
         if (desktop == nullptr || !desktop->openURL(*open, std::exchange(m_activationToken, std::nullopt), error)) {
@@ -66,14 +67,14 @@ ExitStatus AppDelegate::userActivatedNotification(const UserNotification& notifi
     return failedActions.empty() ? ExitStatus::success : ExitStatus::failure;
 }
 
-bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
+bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
     std::string error;
     DesktopModule* desktop = desktopModule(error);
     if (desktop == nullptr) {
-        logFailure("Unable to activate %@: %@", {bundleID, error});
+        logFailure("Unable to activate %@: %@", {desktopEntryId, error});
         return false;
     }
-    switch (desktop->activateApplication(bundleID, m_activationToken, error)) {
+    switch (desktop->activateApplication(desktopEntryId, m_activationToken, error)) {
         case DesktopModule::Activation::notInstalled:
             // Nothing started: the token stays for what the click starts next.
             logFailure("Unable to find an application with the specified bundle indentifier.");
@@ -81,13 +82,40 @@ bool AppDelegate::activateAppWithBundleID(const std::string& bundleID) {
         case DesktopModule::Activation::launchFailed:
             // Found is what counts; a launch that fails is worth a log entry, not a failed click.
             m_activationToken.reset();
-            logWarning("Unable to activate %@: %@", {bundleID, error});
+            logWarning("Unable to activate %@: %@", {desktopEntryId, error});
             return true;
         case DesktopModule::Activation::activated:
             m_activationToken.reset();
             return true;
     }
     return true;
+}
+
+bool NotifierRun::runCommand(const std::string& command) {
+    ShellCommandResult result;
+    std::string error;
+    DesktopModule* desktop = desktopModule(error);
+    // The shell is something that the click starts: when nothing took the token before it, the
+    // command gets it, for the window that it opens (xdg-open, an editor) to take the focus.
+    if (desktop == nullptr ||
+        !desktop->runShellCommand(command, std::exchange(m_activationToken, std::nullopt), result, error)) {
+        logFailure("%@", {error});
+        return false;
+    }
+    if (result.omittedBytes > 0) {
+        // The limit may have cut a character in two: its first bytes go with the rest, so that
+        // what is kept of a UTF-8 output still reads as UTF-8.
+        size_t kept = lengthWithoutCutCharacter(result.output);
+        result.omittedBytes += result.output.size() - kept;
+        result.output.resize(kept);
+    }
+    std::uint64_t keptBytes = result.output.size();
+    logReport("command output:\n%@", {decodeUtf8(std::move(result.output))});
+    if (result.omittedBytes > 0) {
+        logNotice("Left out %@ more bytes of the command output after its first %@ bytes.",
+                  {std::to_string(result.omittedBytes), std::to_string(keptBytes)});
+    }
+    return result.terminationStatus == 0;
 }
 
 }  // namespace wrenly

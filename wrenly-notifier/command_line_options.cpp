@@ -1,8 +1,8 @@
-#include "wrenly-notifier/user_defaults.hpp"
+#include "wrenly-notifier/command_line_options.hpp"
 
 namespace wrenly {
 
-UserDefaults::UserDefaults(std::span<const std::string> argumentsAfterProgramPath) {
+CommandLineOptions::CommandLineOptions(std::span<const std::string> argumentsAfterProgramPath) {
     const auto& arguments = argumentsAfterProgramPath;
     for (size_t index = 0; index + 1 < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
@@ -13,7 +13,7 @@ UserDefaults::UserDefaults(std::span<const std::string> argumentsAfterProgramPat
     }
 }
 
-std::optional<std::string> UserDefaults::objectForKey(std::string_view key) const {
+std::optional<std::string> CommandLineOptions::rawValue(std::string_view key) const {
     auto found = m_values.find(key);
     if (found == m_values.end()) return std::nullopt;
     return found->second;

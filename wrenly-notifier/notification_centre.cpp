@@ -1,4 +1,4 @@
-#include "wrenly-notifier/user_notification_center.hpp"
+#include "wrenly-notifier/notification_centre.hpp"
 
 #include <glib.h>
 
@@ -12,15 +12,13 @@
 
 namespace wrenly {
 
-const char* const NSUserNotificationDefaultSoundName = "message-new-instant";
+NotificationCentre::NotificationCentre() = default;
 
-UserNotificationCenter::UserNotificationCenter() = default;
-
-UserNotificationCenter::~UserNotificationCenter() {
+NotificationCentre::~NotificationCentre() {
     if (m_deliverySource != 0) g_source_remove(m_deliverySource);
 }
 
-bool UserNotificationCenter::isRunning(std::string& reason) {
+bool NotificationCentre::isUsable(std::string& reason) {
     std::optional<PresenterMode> mode = presenterMode(reason);
     if (!mode) return false;
     // Cheap on purpose: it looks at the directory only and opens no database.
@@ -37,7 +35,7 @@ bool UserNotificationCenter::isRunning(std::string& reason) {
     return true;
 }
 
-bool UserNotificationCenter::canFollowNotifications(std::string& reason) {
+bool NotificationCentre::canFollowNotifications(std::string& reason) {
     NotificationPresenter* shownBy = presenter(reason);
     if (shownBy == nullptr) {
         if (reason.empty()) reason = "WRENLY_PRESENTER is none, so no desktop shows it";
@@ -46,17 +44,17 @@ bool UserNotificationCenter::canFollowNotifications(std::string& reason) {
     return shownBy->serverAvailable(reason);
 }
 
-void UserNotificationCenter::followNextNotification(OutcomeReply ended) {
+void NotificationCentre::followNextNotification(OutcomeReply ended) {
     m_followEnded = std::move(ended);
     m_followNext = true;
 }
 
-void UserNotificationCenter::followEnded(const NotificationOutcome& outcome) {
+void NotificationCentre::followEnded(const NotificationOutcome& outcome) {
     OutcomeReply ended = std::exchange(m_followEnded, nullptr);
     if (ended) ended(outcome);
 }
 
-SqliteNotificationStore* UserNotificationCenter::store(std::string& error) {
+SqliteNotificationStore* NotificationCentre::store(std::string& error) {
     // The usability check has made the directory ready already; a click launch has not.
     if (!m_store) {
         m_store = m_directoryPrepared ? SqliteNotificationStore::open(centreStorePath(), error)
@@ -65,7 +63,7 @@ SqliteNotificationStore* UserNotificationCenter::store(std::string& error) {
     return m_store.get();
 }
 
-NotificationPresenter* UserNotificationCenter::presenter(std::string& unavailable) {
+NotificationPresenter* NotificationCentre::presenter(std::string& unavailable) {
     if (!m_presenterDecided) {
         m_presenterDecided = true;
         std::optional<PresenterMode> mode = presenterMode(m_presenterUnavailable);
@@ -75,45 +73,26 @@ NotificationPresenter* UserNotificationCenter::presenter(std::string& unavailabl
     return m_presenter.get();
 }
 
-bool UserNotificationCenter::presentationRequired() {
+bool NotificationCentre::presentationRequired() {
     std::string ignored;
     return presenterMode(ignored) == PresenterMode::freedesktop;
 }
 
-bool UserNotificationCenter::forEachDeliveredNotification(const std::string& sender,
-                                                          const std::optional<std::string>& groupID,
-                                                          const std::function<void(UserNotification&&)>& visit,
-                                                          std::string& error) {
+bool NotificationCentre::forEachNotification(const std::string& sender, const std::optional<std::string>& group,
+                                             const std::function<void(UserNotification&&)>& visit, std::string& error) {
     SqliteNotificationStore* opened = store(error);
-    return opened != nullptr && opened->forEachNotification({sender, groupID}, visit, error);
+    return opened != nullptr && opened->forEachNotification({sender, group}, visit, error);
 }
 
-bool UserNotificationCenter::deliveredNotificationWithIdentifier(std::int64_t identifier,
-                                                                 std::optional<UserNotification>& found,
-                                                                 std::string& error) {
+bool NotificationCentre::findDelivered(std::int64_t identifier, std::optional<UserNotification>& found,
+                                       std::string& error) {
     SqliteNotificationStore* opened = store(error);
     return opened != nullptr && opened->findDeliveredNotification(identifier, found, error);
 }
 
-bool UserNotificationCenter::removeDeliveredNotification(const UserNotification& notification, std::string& error) {
-    bool taken = false;
-    return takeDeliveredNotification(notification, taken, error);
-}
-
-bool UserNotificationCenter::takeDeliveredNotification(const UserNotification& notification, bool& taken,
-                                                       std::string& error) {
-    return takeNotification(notification, std::nullopt, taken, error);
-}
-
-bool UserNotificationCenter::takeClickedNotification(const UserNotification& notification,
-                                                     const std::optional<std::string>& action, bool& taken,
-                                                     std::string& error) {
-    return takeNotification(notification, WithdrawalClick{action}, taken, error);
-}
-
-bool UserNotificationCenter::takeNotification(const UserNotification& notification,
-                                              const std::optional<WithdrawalClick>& click, bool& taken,
-                                              std::string& error) {
+bool NotificationCentre::takeClickedNotification(const UserNotification& notification,
+                                                 const std::optional<std::string>& action, bool& taken,
+                                                 std::string& error) {
     taken = false;
     if (!notification.identifier) return true;
     SqliteNotificationStore* opened = store(error);
@@ -123,20 +102,20 @@ bool UserNotificationCenter::takeNotification(const UserNotification& notificati
         if (m_withdrawnInStep) {
             m_withdrawnInStep->push_back(std::move(removed));
         } else {
-            withdrawFromScreen({std::move(removed)}, click);
+            withdrawFromScreen({std::move(removed)}, WithdrawalClick{action});
         }
     }
     return true;
 }
 
-bool UserNotificationCenter::removeDeliveredNotifications(
-    const std::string& sender, const std::optional<std::string>& groupID,
-    const std::function<void(const RemovedNotification&)>& removed, std::string& error) {
+bool NotificationCentre::removeNotifications(const std::string& sender, const std::optional<std::string>& group,
+                                             const std::function<void(const RemovedNotification&)>& removed,
+                                             std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->removeAbandonedDeliveries(error)) return false;
     std::vector<WithdrawnNotification> shown;
     bool removedAll = opened->removeNotifications(
-        {sender, groupID},
+        {sender, group},
         [&](const RemovedNotification& notification) {
             if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
             removed(notification);
@@ -163,8 +142,7 @@ std::vector<WithdrawnNotification> asWithdrawn(const std::vector<RemovedNotifica
 
 }  // namespace
 
-bool UserNotificationCenter::scheduleNotification(UserNotification notification, RemovalVisitor replaced,
-                                                  std::string& error) {
+bool NotificationCentre::deliver(UserNotification notification, RemovalVisitor replaced, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr) return false;
     std::string unavailable;
@@ -208,41 +186,41 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification,
     return true;
 }
 
-int UserNotificationCenter::deliverScheduled(void* data) {
-    auto* center = static_cast<UserNotificationCenter*>(data);
-    center->m_deliverySource = 0;
-    std::vector<Scheduled> scheduled = std::exchange(center->m_scheduled, {});
+int NotificationCentre::deliverScheduled(void* data) {
+    auto* centre = static_cast<NotificationCentre*>(data);
+    centre->m_deliverySource = 0;
+    std::vector<Scheduled> scheduled = std::exchange(centre->m_scheduled, {});
     for (Scheduled& delivery : scheduled) {
         std::string unavailable;
-        NotificationPresenter* presenter = center->presenter(unavailable);
+        NotificationPresenter* presenter = centre->presenter(unavailable);
         if (!delivery.presented || presenter == nullptr) {
             std::vector<WithdrawnNotification> shown;
             for (const WithdrawnNotification& removed : asWithdrawn(delivery.removed)) {
                 if (removed.serverCopy) shown.push_back(removed);
             }
             // Says why the group's shown notifications stay on screen, as a removal does.
-            center->withdrawFromScreen(shown);
-            center->reportDelivered(delivery);
+            centre->withdrawFromScreen(shown);
+            centre->reportDelivered(delivery);
             continue;
         }
         std::int64_t identifier = delivery.notification.identifier.value_or(0);
         // Followed before it is presented: what the user does may come right after it is shown.
         if (delivery.followed) {
             std::string ignored;
-            SqliteNotificationStore* opened = center->store(ignored);
+            SqliteNotificationStore* opened = centre->store(ignored);
             presenter->followNotification(
                 identifier, opened != nullptr ? opened->identity() : "",
-                [center](const NotificationOutcome& outcome) { center->followEnded(outcome); });
+                [centre](const NotificationOutcome& outcome) { centre->followEnded(outcome); });
         }
         auto shared = std::make_shared<Scheduled>(std::move(delivery));
         presenter->present(
             identifier, asWithdrawn(shared->groupBefore),
-            [center, shared](const Presentation& presentation) { center->presented(*shared, presentation); });
+            [centre, shared](const Presentation& presentation) { centre->presented(*shared, presentation); });
     }
     return G_SOURCE_REMOVE;
 }
 
-void UserNotificationCenter::presented(Scheduled& delivery, const Presentation& presentation) {
+void NotificationCentre::presented(Scheduled& delivery, const Presentation& presentation) {
     using Outcome = Presentation::Outcome;
     const UserNotification& notification = delivery.notification;
     std::string error;
@@ -287,7 +265,7 @@ void UserNotificationCenter::presented(Scheduled& delivery, const Presentation& 
     reportFailure(notification, "Cannot show the notification on the desktop: " + presentation.error);
 }
 
-bool UserNotificationCenter::publish(Scheduled& delivery, std::string& error) {
+bool NotificationCentre::publish(Scheduled& delivery, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->beginImmediate(error)) return false;
     const UserNotification& notification = delivery.notification;
@@ -320,16 +298,14 @@ bool UserNotificationCenter::publish(Scheduled& delivery, std::string& error) {
     return true;
 }
 
-void UserNotificationCenter::reportDelivered(Scheduled& delivery) {
+void NotificationCentre::reportDelivered(Scheduled& delivery) {
     if (delivery.replaced) {
         for (const RemovedNotification& removed : delivery.removed) delivery.replaced(removed);
     }
-    if (m_delegate == nullptr) return;
-    m_delegate->userNotificationCenterShouldPresentNotification(*this, delivery.notification);
-    m_delegate->userNotificationCenterDidDeliverNotification(*this, delivery.notification);
+    if (m_deliveryListener != nullptr) m_deliveryListener->notificationDelivered(delivery.notification);
 }
 
-void UserNotificationCenter::reportFailure(const UserNotification& notification, const std::string& reason) {
+void NotificationCentre::reportFailure(const UserNotification& notification, const std::string& reason) {
     std::string error;
     SqliteNotificationStore* opened = store(error);
     if (opened != nullptr && notification.identifier && opened->removeNotification(*notification.identifier, error)) {
@@ -338,43 +314,42 @@ void UserNotificationCenter::reportFailure(const UserNotification& notification,
             shownBy->withdrawWithoutAnswer({{*notification.identifier, std::nullopt}});
         }
     }
-    if (m_delegate != nullptr)
-        m_delegate->userNotificationCenterDidFailToDeliverNotification(*this, notification, reason);
+    if (m_deliveryListener != nullptr) m_deliveryListener->deliveryFailed(notification, reason);
 }
 
-void UserNotificationCenter::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
-                                                const std::optional<WithdrawalClick>& click) {
+void NotificationCentre::withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
+                                            const std::optional<WithdrawalClick>& click) {
     wrenly::withdrawFromScreen(
         removed, [this](std::string& unavailable) { return presenter(unavailable); }, click);
 }
 
-std::optional<UserNotificationCenter::AtomicStep> UserNotificationCenter::beginAtomicStep(std::string& error) {
+std::optional<NotificationCentre::AtomicStep> NotificationCentre::beginAtomicStep(std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->beginImmediate(error)) return std::nullopt;
     m_withdrawnInStep.emplace();
     return AtomicStep(this);
 }
 
-UserNotificationCenter::AtomicStep::AtomicStep(AtomicStep&& other) noexcept
-    : m_center(std::exchange(other.m_center, nullptr)) {}
+NotificationCentre::AtomicStep::AtomicStep(AtomicStep&& other) noexcept
+    : m_centre(std::exchange(other.m_centre, nullptr)) {}
 
-UserNotificationCenter::AtomicStep::~AtomicStep() {
-    if (m_center == nullptr) return;
-    m_center->m_withdrawnInStep.reset();
-    if (m_center->m_store) m_center->m_store->rollback();
+NotificationCentre::AtomicStep::~AtomicStep() {
+    if (m_centre == nullptr) return;
+    m_centre->m_withdrawnInStep.reset();
+    if (m_centre->m_store) m_centre->m_store->rollback();
 }
 
-bool UserNotificationCenter::AtomicStep::commit(std::string& error) {
-    UserNotificationCenter* center = std::exchange(m_center, nullptr);
-    if (center == nullptr) return true;
+bool NotificationCentre::AtomicStep::commit(std::string& error) {
+    NotificationCentre* centre = std::exchange(m_centre, nullptr);
+    if (centre == nullptr) return true;
     std::optional<std::vector<WithdrawnNotification>> withdrawn =
-        std::exchange(center->m_withdrawnInStep, std::nullopt);
-    if (!center->m_store->commit(error)) {
-        center->m_store->rollback();
+        std::exchange(centre->m_withdrawnInStep, std::nullopt);
+    if (!centre->m_store->commit(error)) {
+        centre->m_store->rollback();
         return false;
     }
     // Only now are they gone for every other run; a failure here is logged and changes nothing.
-    if (withdrawn) center->withdrawFromScreen(*withdrawn);
+    if (withdrawn) centre->withdrawFromScreen(*withdrawn);
     return true;
 }
 

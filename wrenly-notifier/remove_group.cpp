@@ -1,0 +1,34 @@
+#include <cstdio>
+
+#include "store/group_selection.hpp"
+#include "system/log.hpp"
+#include "wrenly-notifier/notifier_run.hpp"
+
+namespace wrenly {
+
+bool NotifierRun::removeGroup(const std::string& group, const std::string& sender) {
+    std::string error;
+    auto failed = [&] {
+        logFailure("%@", {error});
+        return false;
+    };
+    // One step for the store: the group goes as a whole, and the desktop hears of it once.
+    std::optional<NotificationCentre::AtomicStep> step = m_centre.beginAtomicStep(error);
+    if (!step) return failed();
+    bool removed = m_centre.removeNotifications(
+        sender, groupSelection(group),
+        [&](const RemovedNotification& notification) {
+            m_removalNotices.push_back(removalNotice(notification.actualDeliveryDate));
+        },
+        error);
+    if (!removed || !step->commit(error)) return failed();
+    writeRemovalNotices();
+    return true;
+}
+
+void NotifierRun::writeRemovalNotices() {
+    for (const std::string& notice : m_removalNotices) std::fputs(notice.c_str(), stdout);
+    m_removalNotices.clear();
+}
+
+}  // namespace wrenly
