@@ -68,12 +68,12 @@ NotificationAgent::NotificationAgent(NotificationStore& store, NotificationServe
 NotificationAgent::~NotificationAgent() { m_server.setListener(nullptr); }
 
 void NotificationAgent::showStoredNotifications() {
-    std::vector<UserNotification> shown;
+    std::vector<Notification> shown;
     std::string error;
     if (!m_store.shownNotifications(shown, error)) {
         logFailure("Cannot read the notifications that were shown before: %@", {error});
     }
-    for (const UserNotification& notification : shown) {
+    for (const Notification& notification : shown) {
         show(notification, notification.serverCopy, notification.identifier, Showing::again, {});
     }
     // After the copies shown again count as in use: only the others leave.
@@ -101,7 +101,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
         reply(failure(PresentFailure::ending, "the notification agent is ending; the next one shows it"));
         return;
     }
-    std::optional<UserNotification> notification;
+    std::optional<Notification> notification;
     std::string error;
     bool read = followStore(error) && m_store.findNotification(identifier, notification, error);
     if (!read) {
@@ -117,7 +117,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
     std::vector<Leaving> unclaimed;
     takeLeftCopies({}, kUnclaimedCopy, unclaimed);
     close(unclaimed);
-    emit(CentreEvent::Kind::delivered, identifier, userInfoValue(*notification, "groupID"));
+    emit(CentreEvent::Kind::delivered, identifier, userInfoValue(*notification, kGroupKey));
     // In place, so that it neither flickers nor moves: its own copy when it is shown already, else
     // the copy of a notification of its group that it replaces.
     std::optional<ServerCopy> replacing;
@@ -134,15 +134,14 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
     show(*notification, replacing, replacing ? whose : std::nullopt, Showing::anew, std::move(reply));
 }
 
-std::optional<ServerCopy> NotificationAgent::replaceableCopy(const UserNotification& notification,
-                                                             std::int64_t replaced) {
+std::optional<ServerCopy> NotificationAgent::replaceableCopy(const Notification& notification, std::int64_t replaced) {
     // Only a notification of the same sender and group, as the centre holds it: a caller cannot
     // make it replace another program's notification, nor one of another group.
-    std::optional<std::string> group = userInfoValue(notification, "groupID");
-    std::optional<UserNotification> earlier;
+    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
+    std::optional<Notification> earlier;
     std::string error;
     if (!group || replaced == notification.identifier || !m_store.findNotification(replaced, earlier, error) ||
-        !earlier || earlier->sender != notification.sender || userInfoValue(*earlier, "groupID") != group) {
+        !earlier || earlier->sender != notification.sender || userInfoValue(*earlier, kGroupKey) != group) {
         return std::nullopt;
     }
     auto shown = findShown(replaced);
@@ -279,7 +278,7 @@ void NotificationAgent::copyLeaves(std::int64_t identifier, const ServerCopy& co
                                    std::vector<Leaving>& leaving) {
     // Its delivery did not end (the tool failed, or was killed): the one it replaced comes back.
     if (replaced) {
-        std::optional<UserNotification> earlier;
+        std::optional<Notification> earlier;
         std::string error;
         if (m_store.findNotification(*replaced, earlier, error) && earlier) {
             show(*earlier, copy, replaced, Showing::again, {});
@@ -359,7 +358,7 @@ void NotificationAgent::notificationServerVanished() {
     updateIdleTimer();
 }
 
-void NotificationAgent::show(const UserNotification& notification, std::optional<ServerCopy> replacing,
+void NotificationAgent::show(const Notification& notification, std::optional<ServerCopy> replacing,
                              std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply) {
     std::int64_t identifier = notification.identifier.value_or(0);
     ++m_pendingCalls;
@@ -387,7 +386,7 @@ void NotificationAgent::show(const UserNotification& notification, std::optional
                     });
 }
 
-void NotificationAgent::notifyAnswered(const UserNotification& notification, NotifyUnderWay showing, Showing kind,
+void NotificationAgent::notifyAnswered(const Notification& notification, NotifyUnderWay showing, Showing kind,
                                        const NotificationServer::NotifyOutcome& outcome) {
     using Outcome = NotificationServer::NotifyOutcome;
     std::int64_t identifier = showing.identifier;
@@ -444,7 +443,7 @@ void NotificationAgent::notifyAnswered(const UserNotification& notification, Not
         close(leaving);
         return;
     }
-    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
     m_shown[outcome.copy.identifier] =
         Shown{identifier, outcome.copy, group, notification.actions, false, std::nullopt, replacedInGroup};
     if (outcome.buttonsLeftOut) {

@@ -116,12 +116,12 @@ private:
     };
     enum class State { serving, ending, ended };
 
-    void show(const UserNotification& notification, std::optional<ServerCopy> replacing,
+    void show(const Notification& notification, std::optional<ServerCopy> replacing,
               std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply);
-    void notifyAnswered(const UserNotification& notification, NotifyUnderWay showing, Showing kind,
+    void notifyAnswered(const Notification& notification, NotifyUnderWay showing, Showing kind,
                         const NotificationServer::NotifyOutcome& outcome);
     /// The copy of a notification of `notification`'s group that it may update in place.
-    std::optional<ServerCopy> replaceableCopy(const UserNotification& notification, std::int64_t replaced);
+    std::optional<ServerCopy> replaceableCopy(const Notification& notification, std::int64_t replaced);
     /// Of the ids, those that the centre no longer holds; none when the store cannot tell.
     std::vector<std::int64_t> leftTheCentre(const std::vector<std::int64_t>& identifiers);
     /// A notification left the centre: says so (`told`: a removal that a caller named), marks

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 namespace wrenly {
 
@@ -55,7 +55,7 @@ public:
     /// Shows the notification; `reply` runs from the event loop once the server has answered. With
     /// `replacing`, the call goes to the server instance that shows that copy, and to no other,
     /// which updates the copy in place.
-    virtual void notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
+    virtual void notify(const Notification& notification, const std::optional<ServerCopy>& replacing,
                         NotifyReply reply) = 0;
 
     /// Closes the copy on the server instance that shows it; a copy whose instance has left is gone.

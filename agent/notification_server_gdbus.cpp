@@ -76,7 +76,7 @@ void answerLater(std::function<void()> answer) {
 }  // namespace
 
 struct GdbusNotificationServer::PendingNotify {
-    UserNotification notification;
+    Notification notification;
     std::optional<ServerCopy> replacing;
     std::string destination;  // the server's name, or the unique name of the instance that shows `replacing`
     NotifyReply reply;
@@ -125,7 +125,7 @@ void GdbusNotificationServer::callAnswered(GObject* source, GAsyncResult* result
     (*done)(reply.get(), failure);
 }
 
-void GdbusNotificationServer::notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
+void GdbusNotificationServer::notify(const Notification& notification, const std::optional<ServerCopy>& replacing,
                                      NotifyReply reply) {
     std::string destination = kBusName;
     if (replacing) {
@@ -194,8 +194,9 @@ void GdbusNotificationServer::sendNotify(std::unique_ptr<PendingNotify> pending)
     BodyMarkup markup = capabilities.contains("body-markup") ? BodyMarkup::escaped : BodyMarkup::plain;
     bool serverPlaysSound = capabilities.contains("sound");
     NotifyContent content = notifyContent(pending->notification, senderEntry(pending->notification.sender), markup);
-    std::optional<std::string> bundleID = userInfoValue(pending->notification, "bundleID");
-    std::string label = defaultActionLabel(pending->notification, bundleID ? senderEntry(*bundleID) : std::nullopt);
+    std::optional<std::string> desktopEntryId = userInfoValue(pending->notification, kDesktopEntryKey);
+    std::string label =
+        defaultActionLabel(pending->notification, desktopEntryId ? senderEntry(*desktopEntryId) : std::nullopt);
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));

@@ -28,7 +28,7 @@ public:
     GdbusNotificationServer& operator=(const GdbusNotificationServer&) = delete;
 
     void setListener(Listener* listener) override { m_listener = listener; }
-    void notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
+    void notify(const Notification& notification, const std::optional<ServerCopy>& replacing,
                 NotifyReply reply) override;
     void closeNotification(const ServerCopy& copy, CloseReply reply) override;
 

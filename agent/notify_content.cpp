@@ -86,14 +86,14 @@ std::string escapeBodyMarkup(const std::string& text) {
     return escaped;
 }
 
-NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
+NotifyContent notifyContent(const Notification& notification, const std::optional<SenderEntry>& entry,
                             BodyMarkup markup) {
     NotifyContent content;
     // Without a desktop entry, the sender's id; the tool's own notifications are named by the
     // program, whose entry a build tree does not install.
-    std::string name = entry                                             ? entry->name
-                       : notification.sender == build::kBundleIdentifier ? build::kExecutableName
-                                                                         : notification.sender;
+    std::string name = entry                                           ? entry->name
+                       : notification.sender == build::kDesktopEntryId ? build::kExecutableName
+                                                                       : notification.sender;
     content.applicationName = shownText(name, kShownTextBytes);
     if (entry) {
         content.applicationIcon = shownText(entry->icon, kShownTextBytes);
@@ -116,7 +116,7 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
         content.body = markup == BodyMarkup::escaped ? "<b>" + subtitle + "</b>" : subtitle;
         content.body += '\n';
     }
-    content.body += text(shownText(notification.informativeText, kShownMessageBytes));
+    content.body += text(shownText(notification.message, kShownMessageBytes));
     if (notification.soundName) {
         if (isAbsolutePath(*notification.soundName)) {
             content.soundFile = notification.soundName;
@@ -131,13 +131,13 @@ NotifyContent notifyContent(const UserNotification& notification, const std::opt
     return content;
 }
 
-std::string defaultActionLabel(const UserNotification& notification, const std::optional<SenderEntry>& activated) {
+std::string defaultActionLabel(const Notification& notification, const std::optional<SenderEntry>& activated) {
     std::vector<std::string> actions;
-    if (std::optional<std::string> bundleID = userInfoValue(notification, "bundleID")) {
-        actions.push_back("Open " + shownText(activated ? activated->name : *bundleID, 64));
+    if (std::optional<std::string> desktopEntryId = userInfoValue(notification, kDesktopEntryKey)) {
+        actions.push_back("Open " + shownText(activated ? activated->name : *desktopEntryId, 64));
     }
-    if (userInfoValue(notification, "command")) actions.push_back("Run command");
-    if (std::optional<std::string> open = userInfoValue(notification, "open")) actions.push_back(openLabel(*open));
+    if (userInfoValue(notification, kCommandKey)) actions.push_back("Run command");
+    if (std::optional<std::string> open = userInfoValue(notification, kOpenKey)) actions.push_back(openLabel(*open));
     // A click on a notification without actions only takes it out of the centre.
     if (actions.empty()) return "Dismiss";
     std::string label = actions.front();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 namespace wrenly {
 
@@ -38,13 +38,13 @@ inline constexpr size_t kShownMessageBytes = 64 * 1024;
 
 /// Builds what the server is shown for a notification. The subtitle takes the body's first line;
 /// with markup it is bold and every text is escaped, so that no text is ever taken for markup.
-NotifyContent notifyContent(const UserNotification& notification, const std::optional<SenderEntry>& entry,
+NotifyContent notifyContent(const Notification& notification, const std::optional<SenderEntry>& entry,
                             BodyMarkup markup);
 
 /// The label of the notification's default action, which servers that show it as a button print:
 /// what a click does, in the order the tool does it ("Open Example Editor, run command"). `activated`
 /// is the desktop entry of the application that -activate names, when it has one.
-std::string defaultActionLabel(const UserNotification& notification, const std::optional<SenderEntry>& activated);
+std::string defaultActionLabel(const Notification& notification, const std::optional<SenderEntry>& activated);
 
 /// Text with '&', '<' and '>' escaped for the body markup that freedesktop notification servers read,
 /// and a carriage return written as a character reference, so that the server shows the text as it is.

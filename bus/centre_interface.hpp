@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop-loader/withdrawn_notification.hpp"
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 // org.wrenly.NotificationCentre1, the centre's own interface on the session bus: the agent
 // (`wrenly-centre serve`) serves it, the tool's desktop module and `wrenly-centre watch` call it.

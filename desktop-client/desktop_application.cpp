@@ -19,15 +19,14 @@ void flushSessionBusIfConnected() {
 
 }  // namespace
 
-std::optional<InstalledApplication> InstalledApplication::applicationWithBundleIdentifier(
-    const std::string& bundleIdentifier) {
-    std::string desktopId = bundleIdentifier + ".desktop";
-    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(desktopId.c_str()));
+std::optional<DesktopApplication> DesktopApplication::find(const std::string& desktopEntryId) {
+    std::string fileName = desktopEntryId + ".desktop";
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(fileName.c_str()));
     if (!info) return std::nullopt;
-    return InstalledApplication(std::move(info));
+    return DesktopApplication(std::move(info));
 }
 
-bool InstalledApplication::activate(const std::optional<std::string>& activationToken, std::string& error) {
+bool DesktopApplication::activate(const std::optional<std::string>& activationToken, std::string& error) {
     GObjectPtr<GAppLaunchContext> context = clickLaunchContext(activationToken);
     GErrorPtr failure;
     bool launched = g_app_info_launch(G_APP_INFO(m_info.get()), nullptr, context.get(), GErrorSlot(failure));

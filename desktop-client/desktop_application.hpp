@@ -9,12 +9,12 @@
 
 namespace wrenly {
 
-/// An installed application, known by the desktop entry named for its identifier.
-class InstalledApplication {
+/// An installed application, known by its desktop entry.
+class DesktopApplication {
 public:
-    /// The application whose desktop entry is ID.desktop, found by the XDG rules
+    /// The application whose desktop entry is DESKTOP_ENTRY_ID.desktop, found by the XDG rules
     /// ($XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS); none when there is no entry.
-    static std::optional<InstalledApplication> applicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    static std::optional<DesktopApplication> find(const std::string& desktopEntryId);
 
     /// Starts the application, or asks a running D-Bus-activatable one to come forward, without
     /// waiting for it, with the click's activation token when there is one. Fills `error` when the
@@ -22,7 +22,7 @@ public:
     bool activate(const std::optional<std::string>& activationToken, std::string& error);
 
 private:
-    explicit InstalledApplication(GObjectPtr<GDesktopAppInfo> info) : m_info(std::move(info)) {}
+    explicit DesktopApplication(GObjectPtr<GDesktopAppInfo> info) : m_info(std::move(info)) {}
 
     GObjectPtr<GDesktopAppInfo> m_info;
 };

@@ -18,22 +18,21 @@ public:
                                             unavailable);
     }
 
-    Activation activateApplication(const std::string& bundleIdentifier,
-                                   const std::optional<std::string>& activationToken, std::string& error) override {
-        std::optional<InstalledApplication> application =
-            InstalledApplication::applicationWithBundleIdentifier(bundleIdentifier);
+    Activation activateApplication(const std::string& desktopEntryId, const std::optional<std::string>& activationToken,
+                                   std::string& error) override {
+        std::optional<DesktopApplication> application = DesktopApplication::find(desktopEntryId);
         if (!application) return Activation::notInstalled;
         return application->activate(activationToken, error) ? Activation::activated : Activation::launchFailed;
     }
 
-    bool openURL(const std::string& url, const std::optional<std::string>& activationToken,
+    bool openUrl(const std::string& url, const std::optional<std::string>& activationToken,
                  std::string& error) override {
-        std::optional<URL> parsed = URL::URLWithString(url);
+        std::optional<Url> parsed = Url::parse(url);
         if (!parsed) {
             error = "it is not a URL.";
             return false;
         }
-        return wrenly::openURL(*parsed, activationToken, error);
+        return wrenly::openUrl(*parsed, activationToken, error);
     }
 
     bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,

@@ -6,15 +6,15 @@
 namespace wrenly {
 
 /// A URL: an absolute URI with a scheme, kept in its encoded text form.
-class URL {
+class Url {
 public:
     /// The URL that the text denotes, or none when it does not parse as an absolute URI.
-    static std::optional<URL> URLWithString(const std::string& text);
+    static std::optional<Url> parse(const std::string& text);
 
-    const std::string& absoluteString() const { return m_text; }
+    const std::string& text() const { return m_text; }
 
 private:
-    explicit URL(std::string text) : m_text(std::move(text)) {}
+    explicit Url(std::string text) : m_text(std::move(text)) {}
 
     std::string m_text;
 };
@@ -22,6 +22,6 @@ private:
 /// Hands the URL to the user's default handler for its scheme (mimeapps.list and desktop
 /// entries), with the click's activation token when there is one. Whether a handler was started;
 /// `error` says why not.
-bool openURL(const URL& url, const std::optional<std::string>& activationToken, std::string& error);
+bool openUrl(const Url& url, const std::optional<std::string>& activationToken, std::string& error);
 
 }  // namespace wrenly

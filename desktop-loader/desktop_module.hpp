@@ -24,12 +24,12 @@ public:
     virtual std::unique_ptr<NotificationPresenter> makePresenter(PresenterMode mode, std::string& unavailable) = 0;
 
     enum class Activation { activated, notInstalled, launchFailed };
-    /// Starts the application whose desktop entry is BUNDLE_ID.desktop (InstalledApplication).
-    virtual Activation activateApplication(const std::string& bundleIdentifier,
+    /// Starts the application whose desktop entry is DESKTOP_ENTRY_ID.desktop (DesktopApplication).
+    virtual Activation activateApplication(const std::string& desktopEntryId,
                                            const std::optional<std::string>& activationToken, std::string& error) = 0;
 
-    /// Hands a valid URL to the user's default handler (openURL).
-    virtual bool openURL(const std::string& url, const std::optional<std::string>& activationToken,
+    /// Hands a valid URL to the user's default handler (openUrl).
+    virtual bool openUrl(const std::string& url, const std::optional<std::string>& activationToken,
                          std::string& error) = 0;
 
     /// As runShellCommand.

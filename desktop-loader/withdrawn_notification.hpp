@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 namespace wrenly {
 

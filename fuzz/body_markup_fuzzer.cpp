@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Any bytes, through the whole content: they are made valid and shortened first.
-    wrenly::UserNotification notification;
+    wrenly::Notification notification;
     std::size_t split = input.find('\0');
     if (split != std::string::npos) {
         notification.subtitle = input.substr(0, split);
-        notification.informativeText = input.substr(split + 1);
+        notification.message = input.substr(split + 1);
     } else {
-        notification.informativeText = input;
+        notification.message = input;
     }
     notification.sender = "org.example.Fuzz";
     std::string plain = wrenly::notifyContent(notification, std::nullopt, wrenly::BodyMarkup::plain).body;

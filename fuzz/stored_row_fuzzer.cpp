@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     bool listed = opened.store->forEachNotification(
         {},
-        [&](wrenly::UserNotification&& notification) {
+        [&](wrenly::Notification&& notification) {
             ++visits;
             require(notification.identifier == identifier, "the row comes back with its id");
             require(notification.sender == sender, "the sender's bytes come back");
             require(notification.title == title && notification.subtitle == subtitle &&
-                        notification.informativeText == message && notification.soundName == sound,
+                        notification.message == message && notification.soundName == sound,
                     "the texts' bytes come back");
             require(notification.userInfo == *userInfo, "the user-info comes back as it reads");
-            require(notification.actualDeliveryDate == deliveredAt, "the delivery date comes back");
+            require(notification.deliveredAt == deliveredAt, "the delivery date comes back");
             require(notification.serverCopy.has_value() == shown, "the server's copy comes back");
             if (shown) {
                 require(notification.serverCopy->identifier == serverIdentifier &&
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(listed, "a listing never fails on a row's content");
     require(visits == (userInfo ? 1 : 0), "the row is listed exactly when its user-info reads");
 
-    std::optional<wrenly::UserNotification> found;
+    std::optional<wrenly::Notification> found;
     bool searched = opened.store->findNotification(identifier, found, error);
     require(searched == userInfo.has_value() && found.has_value() == userInfo.has_value(),
             "the row is found when its user-info reads, and an error names it otherwise");

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 namespace wrenly {
 

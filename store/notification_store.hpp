@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 namespace wrenly {
 
@@ -27,11 +27,10 @@ public:
     virtual ~NotificationStore() = default;
 
     /// `found` is left empty when no notification has the id; a delivery under way is found too.
-    virtual bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
-                                  std::string& error) = 0;
+    virtual bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) = 0;
 
     /// Stores the notification and fills in its identifier.
-    virtual bool insertNotification(UserNotification& notification, std::string& error) = 0;
+    virtual bool insertNotification(Notification& notification, std::string& error) = 0;
 
     virtual bool removeNotification(std::int64_t identifier, std::string& error) = 0;
 
@@ -43,7 +42,7 @@ public:
                                std::string& error) = 0;
 
     /// Notifications that a desktop notification server shows, deliveries under way included.
-    virtual bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) = 0;
+    virtual bool shownNotifications(std::vector<Notification>& shown, std::string& error) = 0;
 
     /// Of the ids, those of the notifications that the store holds, deliveries under way included.
     virtual bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,

@@ -50,7 +50,7 @@ bool markAndRestoreGroupBytes(sqlite3* database, std::string& error) {
         std::optional<UserInfo> userInfo = decodeUserInfo(text(2));
         if (!userInfo) continue;  // a damaged row stays as it is; reading skips it
         std::string group = text(1);
-        if (std::exchange((*userInfo)["groupID"], group) == group) continue;
+        if (std::exchange((*userInfo)[kGroupKey], group) == group) continue;
         repaired.emplace_back(sqlite3_column_int64(query.get(), 0), encodeUserInfo(*userInfo));
     }
     if (result != SQLITE_DONE) {
@@ -137,11 +137,7 @@ using Migration = bool (*)(sqlite3* database, std::string& error);
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
 // migration never changes, since stores in the field went through it.
 constexpr Migration kMigrations[] = {
-    markAndRestoreGroupBytes,
-    addServerInstance,
-    addPresentation,
-    addStoreIdentity,
-    addPendingDeliveries,
+    markAndRestoreGroupBytes, addServerInstance, addPresentation, addStoreIdentity, addPendingDeliveries,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

@@ -94,17 +94,17 @@ std::vector<std::string> splitActions(const std::optional<std::string>& joined) 
 }
 
 // False when the row's user-info cannot be read; the row's id is set either way.
-bool readRow(sqlite3_stmt* statement, UserNotification& notification) {
+bool readRow(sqlite3_stmt* statement, Notification& notification) {
     notification.identifier = sqlite3_column_int64(statement, 0);
     notification.sender = columnText(statement, 1).value_or("");
     notification.title = columnText(statement, 2);
     notification.subtitle = columnText(statement, 3);
-    notification.informativeText = columnText(statement, 4);
+    notification.message = columnText(statement, 4);
     notification.soundName = columnText(statement, 5);
     std::optional<UserInfo> userInfo = decodeUserInfo(columnText(statement, 6).value_or(""));
     if (!userInfo) return false;
     notification.userInfo = std::move(*userInfo);
-    notification.actualDeliveryDate = sqlite3_column_int64(statement, 7);
+    notification.deliveredAt = sqlite3_column_int64(statement, 7);
     notification.serverCopy = columnServerCopy(statement, 8);
     if (sqlite3_column_type(statement, 10) != SQLITE_NULL) {
         notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 10));
@@ -154,11 +154,11 @@ std::int64_t secondsNow() {
 // under way are no part of any selection: they are nobody's to list, remove or replace yet.
 Statement prepareSelection(sqlite3* database, std::string sql, const NotificationSelection& selection,
                            const char* ending, std::string& error) {
-    if (selection.sender && selection.groupID) {
+    if (selection.sender && selection.group) {
         sql += " WHERE sender = ?1 AND group_id = ?2 AND";
     } else if (selection.sender) {
         sql += " WHERE sender = ?1 AND";
-    } else if (selection.groupID) {
+    } else if (selection.group) {
         sql += " WHERE group_id = ?2 AND";
     } else {
         sql += " WHERE";
@@ -168,7 +168,7 @@ Statement prepareSelection(sqlite3* database, std::string sql, const Notificatio
     Statement statement = prepareStatement(database, sql, error);
     if (!statement) return nullptr;
     if (selection.sender) bindText(statement.get(), 1, selection.sender);
-    if (selection.groupID) bindText(statement.get(), 2, selection.groupID);
+    if (selection.group) bindText(statement.get(), 2, selection.group);
     return statement;
 }
 
@@ -332,13 +332,12 @@ void SqliteNotificationStore::rollback() {
     }
 }
 
-bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query,
-                                                const std::function<void(UserNotification&&)>& visit,
+bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit,
                                                 std::string& error) {
     return stepRows(
         m_database.get(), query,
         [&](sqlite3_stmt* row) {
-            UserNotification notification;
+            Notification notification;
             if (readRow(row, notification)) {
                 visit(std::move(notification));
             } else {
@@ -352,7 +351,7 @@ bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query,
 }
 
 bool SqliteNotificationStore::forEachNotification(const NotificationSelection& selection,
-                                                  const std::function<void(UserNotification&&)>& visit,
+                                                  const std::function<void(Notification&&)>& visit,
                                                   std::string& error) {
     Statement query = prepareSelection(m_database.get(), kColumns, selection, " ORDER BY id", error);
     return query && visitReadableRows(query.get(), visit, error);
@@ -371,18 +370,18 @@ bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selectio
                         error);
 }
 
-bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
+bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<Notification>& found,
                                                std::string& error) {
     return findRow(identifier, "", found, error);
 }
 
-bool SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier, std::optional<UserNotification>& found,
+bool SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier, std::optional<Notification>& found,
                                                         std::string& error) {
     return findRow(identifier, " AND pending_since IS NULL", found, error);
 }
 
 bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condition,
-                                      std::optional<UserNotification>& found, std::string& error) {
+                                      std::optional<Notification>& found, std::string& error) {
     found.reset();
     Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1" + condition, error);
     if (!query) return false;
@@ -390,7 +389,7 @@ bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condi
     return stepRows(
         m_database.get(), query.get(),
         [&](sqlite3_stmt* row) {
-            UserNotification notification;
+            Notification notification;
             if (!readRow(row, notification)) {
                 error = "cannot read the notification store " + m_path + ": notification " +
                         std::to_string(identifier) + " has a malformed user-info";
@@ -402,15 +401,15 @@ bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condi
         error);
 }
 
-bool SqliteNotificationStore::insertNotification(UserNotification& notification, std::string& error) {
+bool SqliteNotificationStore::insertNotification(Notification& notification, std::string& error) {
     return insert(notification, Delivery::delivered, error);
 }
 
-bool SqliteNotificationStore::insertPendingNotification(UserNotification& notification, std::string& error) {
+bool SqliteNotificationStore::insertPendingNotification(Notification& notification, std::string& error) {
     return insert(notification, Delivery::underWay, error);
 }
 
-bool SqliteNotificationStore::insert(UserNotification& notification, Delivery delivery, std::string& error) {
+bool SqliteNotificationStore::insert(Notification& notification, Delivery delivery, std::string& error) {
     Statement insert =
         prepareStatement(m_database.get(),
                          "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
@@ -418,21 +417,21 @@ bool SqliteNotificationStore::insert(UserNotification& notification, Delivery de
                          "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                          error);
     if (!insert) return false;
-    auto group = notification.userInfo.find("groupID");
-    notification.actualDeliveryDate = microsecondsNow();
+    auto group = notification.userInfo.find(kGroupKey);
+    notification.deliveredAt = microsecondsNow();
     bindText(insert.get(), 1, notification.sender);
     bindText(insert.get(), 2, group != notification.userInfo.end() ? std::optional(group->second) : std::nullopt);
     bindText(insert.get(), 3, notification.title);
     bindText(insert.get(), 4, notification.subtitle);
-    bindText(insert.get(), 5, notification.informativeText);
+    bindText(insert.get(), 5, notification.message);
     bindText(insert.get(), 6, notification.soundName);
     bindText(insert.get(), 7, encodeUserInfo(notification.userInfo));
-    sqlite3_bind_int64(insert.get(), 8, *notification.actualDeliveryDate);
+    sqlite3_bind_int64(insert.get(), 8, *notification.deliveredAt);
     if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 9, *notification.displaySeconds);
     if (notification.urgency) sqlite3_bind_int(insert.get(), 10, static_cast<int>(*notification.urgency));
     bindText(insert.get(), 11, notification.icon);
     bindText(insert.get(), 12, joinedActions(notification.actions));
-    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 13, *notification.actualDeliveryDate);
+    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 13, *notification.deliveredAt);
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;
@@ -537,12 +536,12 @@ bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::
     return true;
 }
 
-bool SqliteNotificationStore::shownNotifications(std::vector<UserNotification>& shown, std::string& error) {
+bool SqliteNotificationStore::shownNotifications(std::vector<Notification>& shown, std::string& error) {
     Statement query =
         prepareStatement(m_database.get(), std::string(kColumns) + " WHERE server_id IS NOT NULL ORDER BY id", error);
     return query &&
            visitReadableRows(
-               query.get(), [&](UserNotification&& notification) { shown.push_back(std::move(notification)); }, error);
+               query.get(), [&](Notification&& notification) { shown.push_back(std::move(notification)); }, error);
 }
 
 bool SqliteNotificationStore::heldNotifications(const std::vector<std::int64_t>& identifiers,

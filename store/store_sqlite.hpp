@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "store/notification.hpp"
 #include "store/notification_store.hpp"
-#include "store/user_notification.hpp"
 
 namespace wrenly {
 
 /// Which stored notifications an operation sees; an absent field selects every value.
 struct NotificationSelection {
     std::optional<std::string> sender;
-    std::optional<std::string> groupID;
+    std::optional<std::string> group;
 };
 
 /// A notification as its removal hands it back: what the notice and the desktop need.
 struct RemovedNotification {
     std::int64_t identifier = 0;
-    std::int64_t actualDeliveryDate = 0;   // microseconds since the epoch, UTC
+    std::int64_t deliveredAt = 0;          // microseconds since the epoch, UTC
     std::optional<ServerCopy> serverCopy;  // set while a desktop server shows it
 };
 
@@ -47,22 +47,22 @@ public:
 
     /// Visits the selected notifications in delivery order, oldest first, one row at a time. A
     /// row whose user-info cannot be read is skipped with a log entry naming its id.
-    bool forEachNotification(const NotificationSelection& selection,
-                             const std::function<void(UserNotification&&)>& visit, std::string& error);
+    bool forEachNotification(const NotificationSelection& selection, const std::function<void(Notification&&)>& visit,
+                             std::string& error);
 
     /// Visits once each group id that the selected notifications carry, in byte order. Reads the
     /// ids alone, so a notification whose user-info is damaged still shows its group.
     bool forEachGroup(const NotificationSelection& selection, const std::function<void(std::string&&)>& visit,
                       std::string& error);
 
-    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error) override;
+    bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) override;
     /// As findNotification, for a delivered notification only: a delivery under way is none.
-    bool findDeliveredNotification(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
+    bool findDeliveredNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error);
     /// Stores the notification as delivered.
-    bool insertNotification(UserNotification& notification, std::string& error) override;
+    bool insertNotification(Notification& notification, std::string& error) override;
     /// Stores the notification as a delivery under way: no listing, removal or click sees it until
     /// publishNotification makes it delivered, but findNotification does (the agent shows it).
-    bool insertPendingNotification(UserNotification& notification, std::string& error);
+    bool insertPendingNotification(Notification& notification, std::string& error);
     /// Makes the delivery under way delivered; `held` is false when it is no longer in the store.
     bool publishNotification(std::int64_t identifier, bool& held, std::string& error);
     /// Removes the deliveries that runs left under way for longer than any delivery takes: runs
@@ -88,7 +88,7 @@ public:
     bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
                        std::string& error) override;
     /// Skips unreadable rows as forEachNotification does.
-    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override;
+    bool shownNotifications(std::vector<Notification>& shown, std::string& error) override;
     bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
                            std::string& error) override;
     bool takeLeftCopies(const std::vector<std::int64_t>& identifiers, std::optional<std::chrono::seconds> unclaimedFor,
@@ -124,8 +124,7 @@ private:
     /// empty file one, and migrates an older store.
     Preparation prepareSchema(std::string& error);
     /// Reads every row of the query as a notification, skipping those that cannot be read.
-    bool visitReadableRows(sqlite3_stmt* query, const std::function<void(UserNotification&&)>& visit,
-                           std::string& error);
+    bool visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit, std::string& error);
 
     bool execute(const char* sql, std::string& error);
     /// An empty store in memory, for the time that no file is at the store's path.
@@ -133,9 +132,9 @@ private:
     /// Runs the statement that changes the row with the id (?1); `changed` says whether it did.
     bool changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed, std::string& error);
     enum class Delivery { delivered, underWay };
-    bool insert(UserNotification& notification, Delivery delivery, std::string& error);
+    bool insert(Notification& notification, Delivery delivery, std::string& error);
     /// Finds the row by id with the condition appended to the query (none: any row).
-    bool findRow(std::int64_t identifier, const char* condition, std::optional<UserNotification>& found,
+    bool findRow(std::int64_t identifier, const char* condition, std::optional<Notification>& found,
                  std::string& error);
 
     Database m_database;

@@ -34,7 +34,7 @@ int runClickCommand(std::string_view identifierText, const std::optional<std::st
     if (!parsed) return noSuchNotification();
     std::int64_t identifier = *parsed;
 
-    std::optional<UserNotification> clicked;
+    std::optional<Notification> clicked;
     std::string error;
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
     if (!store || !store->findDeliveredNotification(identifier, clicked, error)) {

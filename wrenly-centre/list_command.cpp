@@ -15,7 +15,7 @@ namespace {
 // One element of the array, indented as a JSON pretty printer with an indent of two would
 // write it inside the array. Written by hand, one notification at a time: the centre may hold
 // a hundred thousand, and memory stays flat.
-void appendNotification(std::string& json, const UserNotification& notification) {
+void appendNotification(std::string& json, const Notification& notification) {
     json += "  {\n    \"id\": ";
     json += std::to_string(notification.identifier.value_or(0));
     json += ",\n    \"sender\": ";
@@ -25,7 +25,7 @@ void appendNotification(std::string& json, const UserNotification& notification)
     json += ",\n    \"subtitle\": ";
     appendJsonBytesOrNull(json, notification.subtitle);
     json += ",\n    \"message\": ";
-    appendJsonBytesOrNull(json, notification.informativeText);
+    appendJsonBytesOrNull(json, notification.message);
     json += ",\n    \"sound\": ";
     appendJsonBytesOrNull(json, notification.soundName);
     // Only what was given, so that the notifications of runs without these options read as before.
@@ -58,7 +58,7 @@ void appendNotification(std::string& json, const UserNotification& notification)
     }
     json += notification.userInfo.empty() ? "}" : "\n    }";
     json += ",\n    \"deliveredAt\": \"";
-    json += deliveryDateIso8601(notification.actualDeliveryDate.value_or(0));
+    json += deliveryDateIso8601(notification.deliveredAt.value_or(0));
     json += "\"\n  }";
 }
 
@@ -103,7 +103,7 @@ int runListCommand(const NotificationSelection& selection, ListFormat format) {
     pending.reserve(kWriteSize + 4096);
     bool listed = store && store->forEachNotification(
                                selection,
-                               [&](UserNotification&& notification) {
+                               [&](Notification&& notification) {
                                    pending += empty ? "[\n" : ",\n";
                                    empty = false;
                                    appendNotification(pending, notification);

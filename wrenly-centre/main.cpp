@@ -66,7 +66,7 @@ int remove(std::span<const char* const> arguments) {
     if (!parsed) return wrongCall("remove: " + error);
     if (parsed->operands.size() != 1) return wrongCall("remove takes one group id, or ALL");
     return wrenly::runRemoveCommand(parsed->operands[0],
-                                    parsed->value("--sender").value_or(wrenly::build::kBundleIdentifier));
+                                    parsed->value("--sender").value_or(wrenly::build::kDesktopEntryId));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace wrenly {
 
-int runRemoveCommand(const std::string& groupID, const std::string& sender) {
+int runRemoveCommand(const std::string& group, const std::string& sender) {
     std::string error;
     auto failed = [&] {
         logFailure("%@", {error});
@@ -45,9 +45,9 @@ int runRemoveCommand(const std::string& groupID, const std::string& sender) {
     std::vector<WithdrawnNotification> shown;
     std::string notices;  // written once the removal is committed: a failed one removed nothing
     bool removed = store->removeNotifications(
-        {sender, groupSelection(groupID)},
+        {sender, groupSelection(group)},
         [&](const RemovedNotification& notification) {
-            notices += removalNotice(notification.actualDeliveryDate);
+            notices += removalNotice(notification.deliveredAt);
             if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
         },
         error);

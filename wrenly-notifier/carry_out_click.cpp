@@ -12,7 +12,7 @@
 
 namespace wrenly {
 
-ExitStatus NotifierRun::carryOutClick(const UserNotification& notification) {
+ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     // First, and whatever the actions do: a clicked notification leaves the centre. Clicks on it
     // may run at the same moment (a double click, the desktop and wrenly-centre click): only the
     // run that takes it out acts on it, so that its actions happen once.
@@ -32,16 +32,16 @@ ExitStatus NotifierRun::carryOutClick(const UserNotification& notification) {
     unsetenv(kClickReportVariable);
     std::vector<std::string_view> failedActions;
 
-    std::optional<std::string> group = userInfoValue(notification, "groupID");
-    std::optional<std::string> desktopEntryId = userInfoValue(notification, "bundleID");
-    std::optional<std::string> command = userInfoValue(notification, "command");
-    std::optional<std::string> open = userInfoValue(notification, "open");
+    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
+    std::optional<std::string> desktopEntryId = userInfoValue(notification, kDesktopEntryKey);
+    std::optional<std::string> command = userInfoValue(notification, kCommandKey);
+    std::optional<std::string> open = userInfoValue(notification, kOpenKey);
 
     logReport("User activated notification:");
     logReport(" group ID: %@", {group});
     logReport("    title: %@", {notification.title});
     logReport(" subtitle: %@", {notification.subtitle});
-    logReport("  message: %@", {notification.informativeText});
+    logReport("  message: %@", {notification.message});
     logReport("bundle ID: %@", {desktopEntryId});
     logReport("  command: %@", {command});
     logReport("     open: %@", {open});
@@ -53,7 +53,7 @@ ExitStatus NotifierRun::carryOutClick(const UserNotification& notification) {
     if (command && !runCommand(*command)) failedActions.push_back("-execute");
     if (open) {
         DesktopModule* desktop = desktopModule(error);
-        if (desktop == nullptr || !desktop->openURL(*open, std::exchange(m_activationToken, std::nullopt), error)) {
+        if (desktop == nullptr || !desktop->openUrl(*open, std::exchange(m_activationToken, std::nullopt), error)) {
             logFailure("Unable to open %@: %@", {*open, error});
             failedActions.push_back("-open");
         }

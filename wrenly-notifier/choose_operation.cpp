@@ -87,10 +87,10 @@ std::optional<ExitStatus> NotifierRun::run(const ClickLaunch& launch) {
     }
 
     UserInfo userInfo;
-    if (auto activate = options.value("activate")) userInfo["bundleID"] = *activate;
-    if (auto group = options.value("group")) userInfo["groupID"] = *group;
-    if (auto execute = options.value("execute")) userInfo["command"] = *execute;
-    if (auto open = options.value("open")) userInfo["open"] = addingPercentEscapes(*open);
+    if (auto activate = options.value("activate")) userInfo[kDesktopEntryKey] = *activate;
+    if (auto group = options.value("group")) userInfo[kGroupKey] = *group;
+    if (auto execute = options.value("execute")) userInfo[kCommandKey] = *execute;
+    if (auto open = options.value("open")) userInfo[kOpenKey] = addingPercentEscapes(*open);
 
     std::string title = options.value("title").value_or("Wrenly");
     m_presentation = std::move(*presentation);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 #include "wrenly-notifier/notification_centre.hpp"
 
 namespace wrenly {
@@ -12,7 +12,7 @@ namespace wrenly {
 /// system/click_environment.hpp); a run started from a shell has no click.
 struct ClickLaunch {
     /// The notification clicked, as the centre holds it; none for a run from a shell.
-    std::optional<UserNotification> clicked;
+    std::optional<Notification> clicked;
     /// The notification server's token for the click, for the application that the click raises.
     std::optional<std::string> activationToken;
     /// The label of the button that the click chose; none for a click on the notification itself.

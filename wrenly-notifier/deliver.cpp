@@ -8,10 +8,10 @@ namespace wrenly {
 bool NotifierRun::deliver(const std::string& title, const std::optional<std::string>& subtitle,
                           const std::string& message, const UserInfo& userInfo, const std::optional<std::string>& sound,
                           const std::string& sender) {
-    UserNotification notification;
+    Notification notification;
     notification.title = title;
     notification.subtitle = subtitle;
-    notification.informativeText = message;
+    notification.message = message;
     notification.userInfo = userInfo;
     notification.sender = sender;
     notification.displaySeconds = m_presentation.displaySeconds;
@@ -26,9 +26,7 @@ bool NotifierRun::deliver(const std::string& title, const std::optional<std::str
     // The group's earlier notifications go only with a delivery that succeeds; each is told as it goes.
     bool delivering = m_centre.deliver(
         std::move(notification),
-        [](const RemovedNotification& removed) {
-            std::fputs(removalNotice(removed.actualDeliveryDate).c_str(), stdout);
-        },
+        [](const RemovedNotification& removed) { std::fputs(removalNotice(removed.deliveredAt).c_str(), stdout); },
         error);
     if (!delivering) {
         logFailure("%@", {error});
@@ -37,7 +35,7 @@ bool NotifierRun::deliver(const std::string& title, const std::optional<std::str
     return true;
 }
 
-void NotifierRun::notificationDelivered(const UserNotification&) {
+void NotifierRun::notificationDelivered(const Notification&) {
     if (!m_presentation.waitSeconds) {
         m_loop.quit(ExitStatus::success);
         return;
@@ -45,7 +43,7 @@ void NotifierRun::notificationDelivered(const UserNotification&) {
     startWaitLimit();
 }
 
-void NotifierRun::deliveryFailed(const UserNotification&, const std::string& reason) {
+void NotifierRun::deliveryFailed(const Notification&, const std::string& reason) {
     logFailure("%@", {reason});
     m_loop.quit(ExitStatus::failure);
 }

@@ -32,16 +32,16 @@ bool NotifierRun::listGroup(const std::string& group) {
     // Always the tool's own notifications: -sender plays no part in a listing.
     bool listed = m_centre.forEachNotification(
         kOwnSenderId, groupSelection(group),
-        [&](UserNotification&& notification) {
+        [&](Notification&& notification) {
             if (!headerWritten) {
                 writeLine("GroupID\tTitle\tSubtitle\tMessage\tDelivered At");
                 headerWritten = true;
             }
-            std::string deliveredAt = deliveryDateDescription(notification.actualDeliveryDate.value_or(0));
-            writeListingLine(stringWithFormat("%@\t%@\t%@\t%@\t%@",
-                                              {userInfoValue(notification, "groupID"), notification.title,
-                                               notification.subtitle, notification.informativeText, deliveredAt}),
-                             toTerminal);
+            std::string deliveredAt = deliveryDateDescription(notification.deliveredAt.value_or(0));
+            writeListingLine(
+                stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, kGroupKey), notification.title,
+                                                        notification.subtitle, notification.message, deliveredAt}),
+                toTerminal);
         },
         error);
     if (!listed) logFailure("%@", {error});

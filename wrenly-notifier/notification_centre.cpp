@@ -79,18 +79,18 @@ bool NotificationCentre::presentationRequired() {
 }
 
 bool NotificationCentre::forEachNotification(const std::string& sender, const std::optional<std::string>& group,
-                                             const std::function<void(UserNotification&&)>& visit, std::string& error) {
+                                             const std::function<void(Notification&&)>& visit, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     return opened != nullptr && opened->forEachNotification({sender, group}, visit, error);
 }
 
-bool NotificationCentre::findDelivered(std::int64_t identifier, std::optional<UserNotification>& found,
+bool NotificationCentre::findDelivered(std::int64_t identifier, std::optional<Notification>& found,
                                        std::string& error) {
     SqliteNotificationStore* opened = store(error);
     return opened != nullptr && opened->findDeliveredNotification(identifier, found, error);
 }
 
-bool NotificationCentre::takeClickedNotification(const UserNotification& notification,
+bool NotificationCentre::takeClickedNotification(const Notification& notification,
                                                  const std::optional<std::string>& action, bool& taken,
                                                  std::string& error) {
     taken = false;
@@ -142,7 +142,7 @@ std::vector<WithdrawnNotification> asWithdrawn(const std::vector<RemovedNotifica
 
 }  // namespace
 
-bool NotificationCentre::deliver(UserNotification notification, RemovalVisitor replaced, std::string& error) {
+bool NotificationCentre::deliver(Notification notification, RemovalVisitor replaced, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr) return false;
     std::string unavailable;
@@ -152,7 +152,7 @@ bool NotificationCentre::deliver(UserNotification notification, RemovalVisitor r
         error = "Cannot show the notification on the desktop: " + unavailable;
         return false;
     }
-    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
     NotificationSelection selection{notification.sender, group ? groupSelection(*group) : std::nullopt};
     if (!opened->beginImmediate(error)) return false;
     bool stored = opened->removeAbandonedDeliveries(error);
@@ -222,7 +222,7 @@ int NotificationCentre::deliverScheduled(void* data) {
 
 void NotificationCentre::presented(Scheduled& delivery, const Presentation& presentation) {
     using Outcome = Presentation::Outcome;
-    const UserNotification& notification = delivery.notification;
+    const Notification& notification = delivery.notification;
     std::string error;
     switch (presentation.outcome) {
         case Outcome::shown:
@@ -249,7 +249,7 @@ void NotificationCentre::presented(Scheduled& delivery, const Presentation& pres
         case Outcome::notInCentre: {
             // Gone from this run's store since (its copy dismissed at once, or the store replaced by
             // another): delivered, and gone again. Still there, the agent reads another store.
-            std::optional<UserNotification> stored;
+            std::optional<Notification> stored;
             SqliteNotificationStore* opened = store(error);
             if (opened != nullptr && notification.identifier &&
                 opened->findNotification(*notification.identifier, stored, error) && !stored) {
@@ -268,8 +268,8 @@ void NotificationCentre::presented(Scheduled& delivery, const Presentation& pres
 bool NotificationCentre::publish(Scheduled& delivery, std::string& error) {
     SqliteNotificationStore* opened = store(error);
     if (opened == nullptr || !opened->beginImmediate(error)) return false;
-    const UserNotification& notification = delivery.notification;
-    std::optional<std::string> group = userInfoValue(notification, "groupID");
+    const Notification& notification = delivery.notification;
+    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
     bool held = false;
     // The group as it is now: a delivery into it that was published meanwhile is replaced too.
     bool published =
@@ -305,7 +305,7 @@ void NotificationCentre::reportDelivered(Scheduled& delivery) {
     if (m_deliveryListener != nullptr) m_deliveryListener->notificationDelivered(delivery.notification);
 }
 
-void NotificationCentre::reportFailure(const UserNotification& notification, const std::string& reason) {
+void NotificationCentre::reportFailure(const Notification& notification, const std::string& reason) {
     std::string error;
     SqliteNotificationStore* opened = store(error);
     if (opened != nullptr && notification.identifier && opened->removeNotification(*notification.identifier, error)) {

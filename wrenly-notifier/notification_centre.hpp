@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desktop-loader/presenter.hpp"
+#include "store/notification.hpp"
 #include "store/store_sqlite.hpp"
-#include "store/user_notification.hpp"
 
 namespace wrenly {
 
@@ -18,9 +18,9 @@ namespace wrenly {
 class DeliveryListener {
 public:
     virtual ~DeliveryListener() = default;
-    virtual void notificationDelivered(const UserNotification& notification) = 0;
+    virtual void notificationDelivered(const Notification& notification) = 0;
     /// The notification could not be delivered, for `reason`; the centre no longer holds it.
-    virtual void deliveryFailed(const UserNotification& notification, const std::string& reason) = 0;
+    virtual void deliveryFailed(const Notification& notification, const std::string& reason) = 0;
 };
 
 /// The embedded notification centre as the tool uses it for one run: the store, and the desktop
@@ -42,11 +42,11 @@ public:
     /// The sender's notifications in delivery order, oldest first; with a group ID only those
     /// of that group (an indexed lookup, not a scan), handed over one at a time as the store reads them.
     bool forEachNotification(const std::string& sender, const std::optional<std::string>& group,
-                             const std::function<void(UserNotification&&)>& visit, std::string& error);
+                             const std::function<void(Notification&&)>& visit, std::string& error);
 
     /// Looks a delivered notification up by its identifier, whoever sent it; `found` stays empty
     /// when none has it.
-    bool findDelivered(std::int64_t identifier, std::optional<UserNotification>& found, std::string& error);
+    bool findDelivered(std::int64_t identifier, std::optional<Notification>& found, std::string& error);
 
     /// Removes the sender's notifications (with a group ID only those of the group) as one store
     /// statement, handing each to `removed` as it goes, oldest first, and takes those shown off
@@ -58,7 +58,7 @@ public:
     /// labelled `action`, and takes it off the screen: the desktop hears of the click, not of a
     /// removal. `taken` says whether this run took it out of the centre, false when another run
     /// had removed it first.
-    bool takeClickedNotification(const UserNotification& notification, const std::optional<std::string>& action,
+    bool takeClickedNotification(const Notification& notification, const std::optional<std::string>& action,
                                  bool& taken, std::string& error);
 
     /// Hears the end of each delivery from now on.
@@ -82,7 +82,7 @@ public:
     /// delivery under way, and the step ends once the desktop has shown it. Either way the
     /// delivery listener hears of the delivery, or of its failure, from the main loop, and
     /// `replaced` of each notification that the delivery removed just before that.
-    bool deliver(UserNotification notification, RemovalVisitor replaced, std::string& error);
+    bool deliver(Notification notification, RemovalVisitor replaced, std::string& error);
 
     /// Makes the centre operations until commit one step for the store: no other run sees a part
     /// of them. Ends without effect when dropped before commit. One at a time.
@@ -109,7 +109,7 @@ private:
 
     // Stored, and presented and reported from the event loop once the run's own work is over.
     struct Scheduled {
-        UserNotification notification;
+        Notification notification;
         bool followed = false;
         bool presented = false;                        // else the centre alone holds it, delivered already
         std::vector<RemovedNotification> groupBefore;  // presented: the group that it is to replace
@@ -124,7 +124,7 @@ private:
     void reportDelivered(Scheduled& delivery);
     /// Not shown, so not delivered: takes the delivery out of the centre, and tells the agent,
     /// which may show it by now or once the server answers, that it left.
-    void reportFailure(const UserNotification& notification, const std::string& reason);
+    void reportFailure(const Notification& notification, const std::string& reason);
     void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
                             const std::optional<WithdrawalClick>& click = std::nullopt);
     void followEnded(const NotificationOutcome& outcome);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 #include "system/exit_status.hpp"
 #include "system/glib_handles.hpp"
 #include "wrenly-notifier/click_launch.hpp"
@@ -47,7 +47,7 @@ public:
     /// Carries out a click: takes the notification out of the centre and, only when this run is
     /// the one that took it, logs the report and carries out its actions. Success only when it
     /// was taken and every action that was attempted succeeded.
-    ExitStatus carryOutClick(const UserNotification& notification);
+    ExitStatus carryOutClick(const Notification& notification);
 
     /// Whether an application with the desktop-entry id was found (and told to activate).
     bool activateApplication(const std::string& desktopEntryId);
@@ -63,8 +63,8 @@ public:
     /// Prints what became of the notification, as one line, and ends the run.
     void outcomeHeard(const NotificationOutcome& outcome);
 
-    void notificationDelivered(const UserNotification& notification) override;
-    void deliveryFailed(const UserNotification& notification, const std::string& reason) override;
+    void notificationDelivered(const Notification& notification) override;
+    void deliveryFailed(const Notification& notification, const std::string& reason) override;
 
 private:
     /// Writes the notices of the removals that a committed step made.

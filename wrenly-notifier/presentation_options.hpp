@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 #include "wrenly-notifier/option_lookup.hpp"
 
 namespace wrenly {

@@ -18,7 +18,7 @@ bool NotifierRun::removeGroup(const std::string& group, const std::string& sende
     bool removed = m_centre.removeNotifications(
         sender, groupSelection(group),
         [&](const RemovedNotification& notification) {
-            m_removalNotices.push_back(removalNotice(notification.actualDeliveryDate));
+            m_removalNotices.push_back(removalNotice(notification.deliveredAt));
         },
         error);
     if (!removed || !step->commit(error)) return failed();

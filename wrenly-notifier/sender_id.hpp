@@ -9,7 +9,7 @@ namespace wrenly {
 
 /// The tool's own sender id in the centre, its desktop-entry id: the sender of its notifications
 /// without -sender.
-inline constexpr const char* kOwnSenderId = build::kBundleIdentifier;
+inline constexpr const char* kOwnSenderId = build::kDesktopEntryId;
 
 /// The application that this run's removals and deliveries act as: the -sender value when the
 /// option is given (an empty value included, its leading backslash rule applied), else the tool

@@ -23,16 +23,16 @@ public:
     struct NotifyCall {
         std::int64_t identifier = 0;  // the centre's id of the notification to show
         std::optional<ServerCopy> replacing;
-        std::string message;            // the notification's message, as the agent read it
-        UserNotification notification;  // all of it, as the agent read it
+        std::string message;        // the notification's message, as the agent read it
+        Notification notification;  // all of it, as the agent read it
     };
 
     void setListener(Listener* listener) override { m_listener = listener; }
 
-    void notify(const UserNotification& notification, const std::optional<ServerCopy>& replacing,
+    void notify(const Notification& notification, const std::optional<ServerCopy>& replacing,
                 NotifyReply reply) override {
         m_notifyCalls.push_back(
-            {notification.identifier.value_or(0), replacing, notification.informativeText.value_or(""), notification});
+            {notification.identifier.value_or(0), replacing, notification.message.value_or(""), notification});
         m_pendingNotifies.push_back(std::move(reply));
     }
 

@@ -19,14 +19,13 @@ namespace wrenly::test {
 /// time, and a notification that leaves while a copy is recorded for it leaves that copy behind.
 class MemoryNotificationStore final : public NotificationStore {
 public:
-    bool findNotification(std::int64_t identifier, std::optional<UserNotification>& found,
-                          std::string& error) override {
+    bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) override {
         if (failed(error)) return false;
         found = notification(identifier);
         return true;
     }
 
-    bool insertNotification(UserNotification& notification, std::string& error) override {
+    bool insertNotification(Notification& notification, std::string& error) override {
         if (failed(error)) return false;
         notification.identifier = m_nextIdentifier++;
         m_notifications[*notification.identifier] = notification;
@@ -37,7 +36,7 @@ public:
         if (failed(error)) return false;
         auto stored = m_notifications.find(identifier);
         if (stored == m_notifications.end()) return true;
-        const UserNotification& notification = stored->second;
+        const Notification& notification = stored->second;
         if (notification.serverCopy) {
             m_leftCopies.push_back(
                 {identifier, userInfoValue(notification, "groupID"), notification.actions, *notification.serverCopy});
@@ -59,7 +58,7 @@ public:
         return true;
     }
 
-    bool shownNotifications(std::vector<UserNotification>& shown, std::string& error) override {
+    bool shownNotifications(std::vector<Notification>& shown, std::string& error) override {
         if (failed(error)) return false;
         for (const auto& [identifier, notification] : m_notifications) {
             if (notification.serverCopy) shown.push_back(notification);
@@ -120,7 +119,7 @@ public:
     /// The copies left behind by notifications that left, not taken yet.
     const std::vector<LeftCopy>& leftCopies() const { return m_leftCopies; }
 
-    std::optional<UserNotification> notification(std::int64_t identifier) const {
+    std::optional<Notification> notification(std::int64_t identifier) const {
         auto stored = m_notifications.find(identifier);
         if (stored == m_notifications.end()) return std::nullopt;
         return stored->second;
@@ -132,7 +131,7 @@ private:
         return m_failure.has_value();
     }
 
-    std::map<std::int64_t, UserNotification> m_notifications;
+    std::map<std::int64_t, Notification> m_notifications;
     std::vector<LeftCopy> m_leftCopies;
     bool m_leftCopiesAged = false;
     std::int64_t m_nextIdentifier = 1;

@@ -65,7 +65,7 @@ class NotificationAgentTest : public testing::Test {
 protected:
     std::int64_t storeNotification(std::optional<ServerCopy> serverCopy = std::nullopt,
                                    std::optional<std::string> sound = std::nullopt) {
-        UserNotification notification;
+        Notification notification;
         notification.sender = "org.example.Sender";
         notification.title = "Title";
         notification.soundName = std::move(sound);
@@ -75,8 +75,8 @@ protected:
         return *notification.identifier;
     }
 
-    std::int64_t storeNotificationWith(const std::function<void(UserNotification&)>& set) {
-        UserNotification notification;
+    std::int64_t storeNotificationWith(const std::function<void(Notification&)>& set) {
+        Notification notification;
         notification.sender = "org.example.Sender";
         notification.title = "Title";
         set(notification);
@@ -86,7 +86,7 @@ protected:
     }
 
     std::int64_t storeInGroup(const std::string& group, std::optional<ServerCopy> serverCopy = std::nullopt) {
-        return storeNotificationWith([&](UserNotification& notification) {
+        return storeNotificationWith([&](Notification& notification) {
             notification.userInfo["groupID"] = group;
             notification.serverCopy = serverCopy;
         });
@@ -128,7 +128,7 @@ protected:
     }
 
     std::optional<ServerCopy> storedServerCopy(std::int64_t identifier) const {
-        std::optional<UserNotification> stored = m_store.notification(identifier);
+        std::optional<Notification> stored = m_store.notification(identifier);
         return stored ? stored->serverCopy : std::nullopt;
     }
     std::optional<std::uint32_t> storedServerIdentifier(std::int64_t identifier) const {
@@ -392,7 +392,7 @@ TEST_F(NotificationAgentTest, ServerClosingANotificationRemovesItOnlyWhenTheUser
 
         m_server.closeNotificationBySelf(serverIdentifier, testCase.reason);
 
-        std::optional<UserNotification> stored = m_store.notification(identifier);
+        std::optional<Notification> stored = m_store.notification(identifier);
         EXPECT_EQ(stored.has_value(), testCase.stays);
         if (stored) {
             EXPECT_EQ(stored->serverCopy, std::nullopt);
@@ -632,7 +632,7 @@ TEST_F(NotificationAgentTest, ReplacedStoreTakesTheOldStoresNotificationsOffTheS
 TEST_F(NotificationAgentTest, TheStoreThatLeavesTakesItsNotificationsWithItAsRemoved) {
     using Kind = CentreEvent::Kind;
     m_store.setIdentity("first store");
-    std::int64_t shown = storeNotificationWith([](UserNotification& n) { n.userInfo["groupID"] = "g"; });
+    std::int64_t shown = storeNotificationWith([](Notification& n) { n.userInfo["groupID"] = "g"; });
     std::int64_t clicked = storeNotification();
     showAs(shown, 1);
     showAs(clicked, 2);
@@ -776,7 +776,7 @@ TEST_F(NotificationAgentTest, ClickCarriesTheActivationTokenThatTheServerSentFor
 }
 
 TEST_F(NotificationAgentTest, AButtonsClickStartsTheToolWithItsLabel) {
-    std::int64_t identifier = storeNotificationWith([](UserNotification& notification) {
+    std::int64_t identifier = storeNotificationWith([](Notification& notification) {
         notification.actions = {"Retry", "Ignore"};
     });
     recordEvents();
@@ -807,7 +807,7 @@ TEST_F(NotificationAgentTest, AButtonsClickStartsTheToolWithItsLabel) {
 TEST_F(NotificationAgentTest, TellsWhatHappensToEachNotification) {
     using Kind = CentreEvent::Kind;
     recordEvents();
-    std::int64_t expiring = storeNotificationWith([](UserNotification& n) { n.userInfo["groupID"] = "build"; });
+    std::int64_t expiring = storeNotificationWith([](Notification& n) { n.userInfo["groupID"] = "build"; });
     std::int64_t dismissed = storeNotification();
     std::int64_t clicked = storeNotification();
     std::int64_t removed = storeNotification();
@@ -874,7 +874,7 @@ TEST_F(NotificationAgentTest, AServerWithoutButtonsShowsItWithoutThemAndTheLogSa
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::int64_t identifier = storeNotificationWith([&](UserNotification& n) { n.actions = testCase.actions; });
+        std::int64_t identifier = storeNotificationWith([&](Notification& n) { n.actions = testCase.actions; });
         m_server.setLeavesButtonsOut(testCase.leavesOut);
         testing::internal::CaptureStderr();
         showAs(identifier, static_cast<std::uint32_t>(identifier));
@@ -891,7 +891,7 @@ TEST_F(NotificationAgentTest, AServerWithoutButtonsShowsItWithoutThemAndTheLogSa
 
 TEST_F(NotificationAgentTest, AClickFromElsewhereIsToldOnceAndIsNoRemoval) {
     using Kind = CentreEvent::Kind;
-    std::int64_t elsewhere = storeNotificationWith([](UserNotification& n) { n.actions = {"Retry"}; });
+    std::int64_t elsewhere = storeNotificationWith([](Notification& n) { n.actions = {"Retry"}; });
     std::int64_t onScreen = storeNotification();
     showAs(elsewhere, 1);
     showAs(onScreen, 2);
@@ -911,7 +911,7 @@ TEST_F(NotificationAgentTest, AClickFromElsewhereIsToldOnceAndIsNoRemoval) {
 }
 
 TEST_F(NotificationAgentTest, ANewAgentShowsANotificationAsItWasGivenAndKnowsItsButtons) {
-    auto given = [](UserNotification& notification) {
+    auto given = [](Notification& notification) {
         notification.displaySeconds = 0;
         notification.urgency = Urgency::critical;
         notification.icon = "dialog-error";
@@ -921,8 +921,8 @@ TEST_F(NotificationAgentTest, ANewAgentShowsANotificationAsItWasGivenAndKnowsIts
     std::int64_t identifier = storeNotificationWith(given);
     m_agent.showStoredNotifications();
     ASSERT_EQ(m_server.notifyCalls().size(), 1u);
-    const UserNotification& shown = m_server.notifyCalls()[0].notification;
-    UserNotification expected;
+    const Notification& shown = m_server.notifyCalls()[0].notification;
+    Notification expected;
     given(expected);
     EXPECT_EQ(shown.displaySeconds, expected.displaySeconds);
     EXPECT_EQ(shown.urgency, expected.urgency);

@@ -9,12 +9,12 @@
 namespace wrenly {
 namespace {
 
-UserNotification notification(std::optional<std::string> title, std::optional<std::string> subtitle,
-                              std::optional<std::string> message, std::optional<std::string> sound = std::nullopt) {
-    UserNotification built;
+Notification notification(std::optional<std::string> title, std::optional<std::string> subtitle,
+                          std::optional<std::string> message, std::optional<std::string> sound = std::nullopt) {
+    Notification built;
     built.title = std::move(title);
     built.subtitle = std::move(subtitle);
-    built.informativeText = std::move(message);
+    built.message = std::move(message);
     built.soundName = std::move(sound);
     built.sender = "org.example.Sender";
     return built;
@@ -23,7 +23,7 @@ UserNotification notification(std::optional<std::string> title, std::optional<st
 // What the server is shown for a notification of that sender and icon.
 NotifyContent shownFor(const std::string& sender, const std::optional<std::string>& icon,
                        const std::optional<SenderEntry>& entry) {
-    UserNotification shown = notification("T", std::nullopt, "m");
+    Notification shown = notification("T", std::nullopt, "m");
     shown.sender = sender;
     shown.icon = icon;
     return notifyContent(shown, entry, BodyMarkup::plain);
@@ -32,7 +32,7 @@ NotifyContent shownFor(const std::string& sender, const std::optional<std::strin
 TEST(NotifyContentTest, BodyKeepsEveryTextAsText) {
     struct Case {
         const char* name;
-        UserNotification notification;
+        Notification notification;
         BodyMarkup markup;
         const char* summary;
         const char* body;
@@ -175,7 +175,7 @@ TEST(NotifyContentTest, DefaultActionSaysWhatAClickDoes) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        UserNotification clicked = notification("T", std::nullopt, "m");
+        Notification clicked = notification("T", std::nullopt, "m");
         clicked.userInfo = testCase.userInfo;
         EXPECT_EQ(defaultActionLabel(clicked, testCase.activated), testCase.label);
     }

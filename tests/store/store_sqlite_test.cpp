@@ -29,7 +29,7 @@ protected:
     }
 
     static std::int64_t insert(SqliteNotificationStore& store, const std::string& title) {
-        UserNotification notification;
+        Notification notification;
         notification.sender = "org.example.Sender";
         notification.title = title;
         std::string error;
@@ -38,7 +38,7 @@ protected:
     }
 
     static std::optional<std::string> titleOf(SqliteNotificationStore& store, std::int64_t identifier) {
-        std::optional<UserNotification> found;
+        std::optional<Notification> found;
         std::string error;
         EXPECT_TRUE(store.findNotification(identifier, found, error)) << error;
         return found ? found->title : std::nullopt;
@@ -197,7 +197,7 @@ TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThe
     ASSERT_TRUE(store->setServerCopy(removed, copy, held, error)) << error;
     EXPECT_FALSE(held);
 
-    std::vector<UserNotification> listed;
+    std::vector<Notification> listed;
     ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].serverCopy, copy);
@@ -226,7 +226,7 @@ TEST_F(SqliteStoreTest, StoreOfAnEarlierVersionGainsTheServerInstanceAndMatchesN
 
     std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
     ASSERT_TRUE(store);
-    std::vector<UserNotification> listed;
+    std::vector<Notification> listed;
     std::string error;
     ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
     ASSERT_EQ(listed.size(), 1u);
@@ -243,19 +243,19 @@ TEST_F(SqliteStoreTest, KeepsHowTheDesktopShowsANotification) {
     ASSERT_TRUE(store);
     struct Case {
         const char* name;
-        std::function<void(UserNotification&)> set;
+        std::function<void(Notification&)> set;
     };
     const Case cases[] = {
-        {"none of them", [](UserNotification&) {}},
+        {"none of them", [](Notification&) {}},
         {"every one",
-         [](UserNotification& notification) {
+         [](Notification& notification) {
              notification.displaySeconds = 0;
              notification.urgency = Urgency::critical;
              notification.icon = "/usr/share/icons/hicolor/48x48/apps/build.png";
              notification.actions = {"Retry", "Ignore"};
          }},
         {"the largest time, a low urgency, a theme icon and one button",
-         [](UserNotification& notification) {
+         [](Notification& notification) {
              notification.displaySeconds = 2'147'483;
              notification.urgency = Urgency::low;
              notification.icon = "dialog-warning";
@@ -264,12 +264,12 @@ TEST_F(SqliteStoreTest, KeepsHowTheDesktopShowsANotification) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        UserNotification notification;
+        Notification notification;
         notification.sender = "org.example.Sender";
         testCase.set(notification);
         std::string error;
         ASSERT_TRUE(store->insertNotification(notification, error)) << error;
-        std::optional<UserNotification> found;
+        std::optional<Notification> found;
         ASSERT_TRUE(store->findNotification(*notification.identifier, found, error)) << error;
         ASSERT_TRUE(found);
         EXPECT_EQ(found->displaySeconds, notification.displaySeconds);
@@ -283,15 +283,15 @@ TEST_F(SqliteStoreTest, ADeliveryUnderWayIsNoOnesUntilItIsDelivered) {
     std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
     ASSERT_TRUE(store);
     auto inGroup = [](const std::string& title) {
-        UserNotification notification;
+        Notification notification;
         notification.sender = "org.example.Sender";
         notification.title = title;
         notification.userInfo["groupID"] = "g";
         return notification;
     };
-    UserNotification delivered = inGroup("delivered");
-    UserNotification underWay = inGroup("under way");
-    UserNotification abandoned = inGroup("abandoned");
+    Notification delivered = inGroup("delivered");
+    Notification underWay = inGroup("under way");
+    Notification abandoned = inGroup("abandoned");
     std::string error;
     ASSERT_TRUE(store->insertNotification(delivered, error)) << error;
     ASSERT_TRUE(store->insertPendingNotification(underWay, error)) << error;
@@ -302,13 +302,13 @@ TEST_F(SqliteStoreTest, ADeliveryUnderWayIsNoOnesUntilItIsDelivered) {
     auto listed = [&] {
         std::vector<std::string> titles;
         EXPECT_TRUE(store->forEachNotification(
-            {}, [&](UserNotification&& notification) { titles.push_back(notification.title.value_or("")); }, error))
+            {}, [&](Notification&& notification) { titles.push_back(notification.title.value_or("")); }, error))
             << error;
         return titles;
     };
 
     EXPECT_EQ(listed(), std::vector<std::string>{"delivered"});
-    std::optional<UserNotification> found;
+    std::optional<Notification> found;
     ASSERT_TRUE(store->findDeliveredNotification(*underWay.identifier, found, error)) << error;
     EXPECT_FALSE(found) << "a click finds it";
     bool taken = true;
@@ -348,7 +348,7 @@ TEST_F(SqliteStoreTest, ACopyShowsOneNotificationAndOutlivesItsRemovalForTheAgen
     ASSERT_TRUE(store->setServerCopy(gone, copy, held, error)) << error;
     EXPECT_FALSE(held);
     auto copyOf = [&](std::int64_t identifier) {
-        std::optional<UserNotification> found;
+        std::optional<Notification> found;
         EXPECT_TRUE(store->findNotification(identifier, found, error)) << error;
         return found ? found->serverCopy : std::nullopt;
     };

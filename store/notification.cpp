@@ -1,4 +1,4 @@
-#include "store/user_notification.hpp"
+#include "store/notification.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -34,7 +34,7 @@ std::optional<Urgency> urgencyNamed(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<std::string> userInfoValue(const UserNotification& notification, const std::string& key) {
+std::optional<std::string> userInfoValue(const Notification& notification, const std::string& key) {
     auto found = notification.userInfo.find(key);
     if (found == notification.userInfo.end()) return std::nullopt;
     return found->second;
@@ -47,9 +47,8 @@ std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch) {
     return text;
 }
 
-std::string removalNotice(std::int64_t actualDeliveryDate) {
-    return "* Removing previously sent notification, which was sent on: " +
-           deliveryDateDescription(actualDeliveryDate) + "\n";
+std::string removalNotice(std::int64_t deliveredAt) {
+    return "* Removing previously sent notification, which was sent on: " + deliveryDateDescription(deliveredAt) + "\n";
 }
 
 std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch) {
