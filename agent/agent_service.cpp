@@ -177,7 +177,7 @@ void AgentService::methodCalled(GDBusConnection*, const gchar* sender, const gch
     GVariantPtr named(g_variant_get_child_value(parameters, method == "Present" ? 2 : 1));
     if (std::size_t count = g_variant_n_children(named.get()); count > kMostNotificationsPerCall) {
         std::string limit = std::to_string(kMostNotificationsPerCall);
-        logWarning("Refused a call of %@ from %@ that names %@ notifications, more than the %@ that one call may name.",
+        logWarning("Refused a call of %s from %s that names %s notifications, more than the %s that one call may name.",
                    {methodName, sender, std::to_string(count), limit});
         pending->returnError("org.freedesktop.DBus.Error.LimitsExceeded",
                              "one call may name at most " + limit + " notifications");

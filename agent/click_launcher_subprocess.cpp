@@ -61,11 +61,11 @@ void SubprocessClickLauncher::toolEnded(GObject*, GAsyncResult* result, gpointer
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> log(rawLog, g_bytes_unref);
     std::string identifier = std::to_string(tool->identifier);
     if (!read) {
-        logFailure("Cannot read the output of the click on notification %@: %@", {identifier, failure->message});
+        logFailure("Cannot read the output of the click on notification %s: %s", {identifier, failure->message});
         tool->ended();
         return;
     }
-    for (std::string_view line : lines(log.get())) logReport("Click on notification %@: %@", {identifier, line});
+    for (std::string_view line : lines(log.get())) logReport("Click on notification %s: %s", {identifier, line});
     int status = exitStatusOf(tool->process.get());
     // The tool's report names the options whose action failed (kClickReportVariable).
     std::string failedActions;
@@ -74,11 +74,11 @@ void SubprocessClickLauncher::toolEnded(GObject*, GAsyncResult* result, gpointer
         failedActions += (failedActions.empty() ? "" : ", ") + std::string(option);
     }
     if (status == 0) {
-        logReport("The click on notification %@ ended with status %@.", {identifier, std::to_string(status)});
+        logReport("The click on notification %s ended with status %s.", {identifier, std::to_string(status)});
     } else if (failedActions.empty()) {
-        logFailure("The click on notification %@ ended with status %@.", {identifier, std::to_string(status)});
+        logFailure("The click on notification %s ended with status %s.", {identifier, std::to_string(status)});
     } else {
-        logFailure("The click on notification %@ ended with status %@. Failed actions: %@.",
+        logFailure("The click on notification %s ended with status %s. Failed actions: %s.",
                    {identifier, std::to_string(status), failedActions});
     }
     tool->ended();

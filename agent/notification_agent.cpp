@@ -71,7 +71,7 @@ void NotificationAgent::showStoredNotifications() {
     std::vector<Notification> shown;
     std::string error;
     if (!m_store.shownNotifications(shown, error)) {
-        logFailure("Cannot read the notifications that were shown before: %@", {error});
+        logFailure("Cannot read the notifications that were shown before: %s", {error});
     }
     for (const Notification& notification : shown) {
         show(notification, notification.serverCopy, notification.identifier, Showing::again, {});
@@ -105,7 +105,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
     std::string error;
     bool read = followStore(error) && m_store.findNotification(identifier, notification, error);
     if (!read) {
-        logFailure("Cannot read notification %@ from the centre: %@", {text(identifier), error});
+        logFailure("Cannot read notification %s from the centre: %s", {text(identifier), error});
         reply(failure(PresentFailure::failed, error));
         return;
     }
@@ -182,7 +182,7 @@ void NotificationAgent::withdrawClicked(const std::vector<std::int64_t>& clicked
         bool hasButton =
             action && buttons != nullptr && std::find(buttons->begin(), buttons->end(), *action) != buttons->end();
         if (!told && action && !hasButton) {
-            logWarning("Refused a click on notification %@ with the button \"%@\", which it does not have.",
+            logWarning("Refused a click on notification %s with the button \"%s\", which it does not have.",
                        {text(identifier), *action});
             refusal = "notification " + text(identifier) + " has no button \"" + *action + "\"";
             leftCentre(identifier, copy, false, leaving);
@@ -202,7 +202,7 @@ std::vector<std::int64_t> NotificationAgent::leftTheCentre(const std::vector<std
     std::set<std::int64_t> held;
     std::string error;
     if (!m_store.heldNotifications(identifiers, held, error)) {
-        logFailure("Cannot read which notifications the centre holds: %@", {error});
+        logFailure("Cannot read which notifications the centre holds: %s", {error});
         return {};
     }
     std::vector<std::int64_t> left;
@@ -218,7 +218,7 @@ std::map<std::int64_t, LeftCopy> NotificationAgent::takeLeftCopies(const std::ve
     std::vector<LeftCopy> taken;
     std::string error;
     if (!m_store.takeLeftCopies(identifiers, unclaimedFor, taken, error)) {
-        logFailure("Cannot read the copies of notifications that left the centre: %@", {error});
+        logFailure("Cannot read the copies of notifications that left the centre: %s", {error});
     }
     std::map<std::int64_t, LeftCopy> named;
     for (LeftCopy& copy : taken) {
@@ -343,7 +343,7 @@ void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::
     bool recorded = dismissed ? m_store.removeNotification(identifier, error) &&
                                     m_store.takeLeftCopies({identifier}, std::nullopt, closedAlready, error)
                               : m_store.setServerCopy(identifier, std::nullopt, held, error);
-    if (!recorded) logFailure("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+    if (!recorded) logFailure("Cannot record that notification %s was closed: %s", {text(identifier), error});
     updateIdleTimer();
 }
 
@@ -351,7 +351,7 @@ void NotificationAgent::notificationServerVanished() {
     // Our own connection closing ends the watch of the server as well; the server may still show
     // everything, for the next agent to take over.
     if (m_connectionClosed || m_shown.empty()) return;
-    logWarning("The notification server left the session bus; %@ notifications are no longer shown.",
+    logWarning("The notification server left the session bus; %s notifications are no longer shown.",
                {text(static_cast<std::int64_t>(m_shown.size()))});
     std::map<std::uint32_t, Shown> gone = std::exchange(m_shown, {});
     for (const auto& [serverIdentifier, shown] : gone) recordNotShown(shown.identifier);
@@ -402,7 +402,7 @@ void NotificationAgent::notifyAnswered(const Notification& notification, NotifyU
     }
     if (outcome.kind != Outcome::Kind::shown) {
         if (outcome.kind != Outcome::Kind::replacedCopyGone) {
-            logFailure("The notification server failed to show notification %@: %@", {text(identifier), outcome.error});
+            logFailure("The notification server failed to show notification %s: %s", {text(identifier), outcome.error});
         }
         // Nothing changed on the screen: whatever it was to replace stays as it was, unless that
         // left the centre meanwhile; a copy gone with its server instance is forgotten.
@@ -421,7 +421,7 @@ void NotificationAgent::notifyAnswered(const Notification& notification, NotifyU
     bool held = true;
     std::string error;
     if (!removed && !m_store.setServerCopy(identifier, outcome.copy, held, error)) {
-        logFailure("Cannot record that notification %@ is shown: %@", {text(identifier), error});
+        logFailure("Cannot record that notification %s is shown: %s", {text(identifier), error});
     }
     std::optional<std::int64_t> replacedInGroup;
     if (showing.replaced != identifier && !showing.replacedLeft) replacedInGroup = showing.replaced;
@@ -449,7 +449,7 @@ void NotificationAgent::notifyAnswered(const Notification& notification, NotifyU
     if (outcome.buttonsLeftOut) {
         logWarning(
             "The notification server shows no buttons (it lacks the \"actions\" capability); "
-            "notification %@ is shown without them.",
+            "notification %s is shown without them.",
             {text(identifier)});
     }
     emit(CentreEvent::Kind::shown, identifier, group);
@@ -457,7 +457,7 @@ void NotificationAgent::notifyAnswered(const Notification& notification, NotifyU
     if (notification.soundName && !outcome.serverPlaysSound && kind == Showing::anew) {
         std::string soundError;
         if (!m_sound.play(*notification.soundName, soundError)) {
-            logWarning("Cannot play the sound of notification %@: %@", {text(identifier), soundError});
+            logWarning("Cannot play the sound of notification %s: %s", {text(identifier), soundError});
         }
     }
 }
@@ -475,7 +475,7 @@ void NotificationAgent::close(const std::vector<Leaving>& leaving, std::function
         m_server.closeNotification(closing.copy, [this, closing, remaining, finished](const std::string& error) {
             --m_pendingCalls;
             if (!error.empty() && closing.shownHere) {
-                logFailure("The notification server failed to take notification %@ off the screen: %@",
+                logFailure("The notification server failed to take notification %s off the screen: %s",
                            {text(closing.identifier), error});
             }
             if (--*remaining == 0 && *finished) (*finished)();
@@ -489,13 +489,13 @@ void NotificationAgent::recordNotShown(std::int64_t identifier) {
     std::string error;
     bool held = false;
     if (!m_store.setServerCopy(identifier, std::nullopt, held, error)) {
-        logFailure("Cannot record that notification %@ was closed: %@", {text(identifier), error});
+        logFailure("Cannot record that notification %s was closed: %s", {text(identifier), error});
     }
 }
 
 void NotificationAgent::followStoreOrLog() {
     std::string error;
-    if (!followStore(error)) logFailure("Cannot read the centre's store: %@", {error});
+    if (!followStore(error)) logFailure("Cannot read the centre's store: %s", {error});
 }
 
 bool NotificationAgent::followStore(std::string& error) {
@@ -506,7 +506,7 @@ bool NotificationAgent::followStore(std::string& error) {
     ++m_storeGeneration;
     m_clickedAway.clear();
     if (m_shown.empty()) return true;
-    logNotice("The centre's store was replaced; %@ notifications of the one before leave the screen.",
+    logNotice("The centre's store was replaced; %s notifications of the one before leave the screen.",
               {text(static_cast<std::int64_t>(m_shown.size()))});
     std::vector<Leaving> leaving;
     for (const auto& [serverIdentifier, shown] : std::exchange(m_shown, {})) {
@@ -537,7 +537,7 @@ void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std
     if (!started) {
         // Not marked as clicked: the server's close that follows removes it as a dismissal would,
         // rather than leave it in the centre, neither acted on nor removed.
-        logFailure("Cannot handle the click on notification %@: %@", {text(shown.identifier), error});
+        logFailure("Cannot handle the click on notification %s: %s", {text(shown.identifier), error});
         return;
     }
     shown.clicked = true;
@@ -587,7 +587,7 @@ void NotificationAgent::updateIdleTimer() {
 gboolean NotificationAgent::idleTimeReached(gpointer data) {
     auto* agent = static_cast<NotificationAgent*>(data);
     agent->m_idleTimer.reset();
-    logReport("Nothing was shown for %@ minutes; the agent ends.",
+    logReport("Nothing was shown for %s minutes; the agent ends.",
               {text(std::chrono::duration_cast<std::chrono::minutes>(agent->m_idleTime).count())});
     agent->beginEnding();
     return G_SOURCE_REMOVE;

@@ -42,7 +42,7 @@ DesktopModule* loadDesktopModule(std::string& error) {
     std::string untrusted;
     std::optional<std::string> path = trustedFilePath(recorded, untrusted);
     if (!path) {
-        logFailure("Cannot load the desktop module %@: %@", {recorded, untrusted});
+        logFailure("Cannot load the desktop module %s: %s", {recorded, untrusted});
         error = "cannot load the desktop module " + recorded + ": " + untrusted;
         return nullptr;
     }

@@ -24,8 +24,8 @@ void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
     for (const WithdrawnNotification& notification : removed) {
         list += (list.empty() ? "" : ", ") + std::to_string(notification.identifier);
     }
-    logFailure(removed.size() == 1 ? "Cannot take notification %@ off the screen: %@"
-                                   : "Cannot take notifications %@ off the screen: %@",
+    logFailure(removed.size() == 1 ? "Cannot take notification %s off the screen: %s"
+                                   : "Cannot take notifications %s off the screen: %s",
                {list, error});
 }
 

@@ -73,7 +73,7 @@ bool prepareCentreDirectory(std::string& error) {
                     "): " + std::strerror(errno);
             return false;
         }
-        logNotice("The centre directory %@ was open to other users; it is now private (mode 0700).", {path});
+        logNotice("The centre directory %s was open to other users; it is now private (mode 0700).", {path});
     }
     return true;
 }

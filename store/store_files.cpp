@@ -140,7 +140,7 @@ bool makeStoreFilesPrivate(const std::string& path, std::string& error) {
         madePrivate = true;
     }
     if (madePrivate) {
-        logNotice("The notification store %@ was open to other users; it is now private (mode 0600).", {path});
+        logNotice("The notification store %s was open to other users; it is now private (mode 0600).", {path});
     }
     return true;
 }

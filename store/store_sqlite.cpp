@@ -342,7 +342,7 @@ bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query, const std::
                 visit(std::move(notification));
             } else {
                 // One damaged row must not hide the others, nor keep the user from removing it.
-                logWarning("Skipping notification %@ in %@: its user-info cannot be read; removing it takes it out.",
+                logWarning("Skipping notification %s in %s: its user-info cannot be read; removing it takes it out.",
                            {std::to_string(*notification.identifier), m_path});
             }
             return true;

@@ -102,7 +102,7 @@ void appendToLogFile(std::string_view line) {
 }
 
 void writeEntry(int priority, std::string_view format, FormatArguments arguments) {
-    std::string text = stringWithFormat(format, arguments);
+    std::string text = formatText(format, arguments);
     const std::string prefix = timestampNow() + " " + g_identity + "[" + std::to_string(getpid()) + "] ";
     // One write call per entry, so that entries of concurrent runs never interleave. A terminal
     // gets control characters escaped; a pipe, a file and the system log get the text as it is.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/string_format.hpp"
+#include "system/text_format.hpp"
 
 namespace wrenly {
 
@@ -19,7 +19,7 @@ void setLogFileDirectory(std::string (*directory)());
 /// to the system log as it is, with the function's priority. Where nothing answers on the system
 /// log's socket (a container, a system without syslog or journal), the entry is appended instead
 /// to wrenly.log in the log file directory (mode 0600), which is renamed to wrenly.log.1 before
-/// it would pass 1 MiB. Each "%@" in the format takes the next argument, in order.
+/// it would pass 1 MiB. The format and its arguments make the text as formatText does.
 ///
 /// The priority tells what the entry is, so that `journalctl -p err` finds what failed.
 /// Something asked for was not done (err).

@@ -16,7 +16,7 @@ namespace wrenly {
 int runRemoveCommand(const std::string& group, const std::string& sender) {
     std::string error;
     auto failed = [&] {
-        logFailure("%@", {error});
+        logFailure("%s", {error});
         return static_cast<int>(ExitStatus::failure);
     };
     std::optional<PresenterMode> mode = presenterMode(error);

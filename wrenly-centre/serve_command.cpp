@@ -51,7 +51,7 @@ void connectionClosed(GDBusConnection*, gboolean, GError*, gpointer agent) {
 }
 
 int cannotStart(const std::string& error) {
-    logFailure("Cannot start the agent: %@", {error});
+    logFailure("Cannot start the agent: %s", {error});
     return static_cast<int>(ExitStatus::failure);
 }
 
@@ -83,7 +83,7 @@ int runServeCommand() {
     // Without it the agent still follows a new store, at the next call or click that reaches it.
     std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(
         store->path(), [&] { agent.storeFileChanged(); }, error);
-    if (!storeMonitor) logWarning("%@", {error});
+    if (!storeMonitor) logWarning("%s", {error});
     agent.showStoredNotifications();
 
     g_signal_connect(connection.get(), "closed", G_CALLBACK(connectionClosed), &agent);

@@ -19,11 +19,11 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     std::string error;
     bool taken = false;
     if (!m_centre.takeClickedNotification(notification, m_clickedButton, taken, error)) {
-        logFailure("%@", {error});
+        logFailure("%s", {error});
         return ExitStatus::failure;
     }
     if (!taken) {
-        logWarning("Notification %@ was taken out of the centre by another run first; this click does nothing.",
+        logWarning("Notification %s was taken out of the centre by another run first; this click does nothing.",
                    {std::to_string(notification.identifier.value_or(0))});
         return ExitStatus::failure;
     }
@@ -38,13 +38,13 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     std::optional<std::string> open = userInfoValue(notification, kOpenKey);
 
     logReport("User activated notification:");
-    logReport(" group ID: %@", {group});
-    logReport("    title: %@", {notification.title});
-    logReport(" subtitle: %@", {notification.subtitle});
-    logReport("  message: %@", {notification.message});
-    logReport("bundle ID: %@", {desktopEntryId});
-    logReport("  command: %@", {command});
-    logReport("     open: %@", {open});
+    logReport(" group ID: %s", {group});
+    logReport("    title: %s", {notification.title});
+    logReport(" subtitle: %s", {notification.subtitle});
+    logReport("  message: %s", {notification.message});
+    logReport("bundle ID: %s", {desktopEntryId});
+    logReport("  command: %s", {command});
+    logReport("     open: %s", {open});
 
     // Every present action is attempted, in this order, whatever the ones before it gave. The
     // click's activation token is single-use (a Wayland compositor honours it once): the first of
@@ -54,7 +54,7 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     if (open) {
         DesktopModule* desktop = desktopModule(error);
         if (desktop == nullptr || !desktop->openUrl(*open, std::exchange(m_activationToken, std::nullopt), error)) {
-            logFailure("Unable to open %@: %@", {*open, error});
+            logFailure("Unable to open %s: %s", {*open, error});
             failedActions.push_back("-open");
         }
     }
@@ -71,7 +71,7 @@ bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
     std::string error;
     DesktopModule* desktop = desktopModule(error);
     if (desktop == nullptr) {
-        logFailure("Unable to activate %@: %@", {desktopEntryId, error});
+        logFailure("Unable to activate %s: %s", {desktopEntryId, error});
         return false;
     }
     switch (desktop->activateApplication(desktopEntryId, m_activationToken, error)) {
@@ -82,7 +82,7 @@ bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
         case DesktopModule::Activation::launchFailed:
             // Found is what counts; a launch that fails is worth a log entry, not a failed click.
             m_activationToken.reset();
-            logWarning("Unable to activate %@: %@", {desktopEntryId, error});
+            logWarning("Unable to activate %s: %s", {desktopEntryId, error});
             return true;
         case DesktopModule::Activation::activated:
             m_activationToken.reset();
@@ -99,7 +99,7 @@ bool NotifierRun::runCommand(const std::string& command) {
     // command gets it, for the window that it opens (xdg-open, an editor) to take the focus.
     if (desktop == nullptr ||
         !desktop->runShellCommand(command, std::exchange(m_activationToken, std::nullopt), result, error)) {
-        logFailure("%@", {error});
+        logFailure("%s", {error});
         return false;
     }
     if (result.omittedBytes > 0) {
@@ -110,9 +110,9 @@ bool NotifierRun::runCommand(const std::string& command) {
         result.output.resize(kept);
     }
     std::uint64_t keptBytes = result.output.size();
-    logReport("command output:\n%@", {decodeUtf8(std::move(result.output))});
+    logReport("command output:\n%s", {decodeUtf8(std::move(result.output))});
     if (result.omittedBytes > 0) {
-        logNotice("Left out %@ more bytes of the command output after its first %@ bytes.",
+        logNotice("Left out %s more bytes of the command output after its first %s bytes.",
                   {std::to_string(result.omittedBytes), std::to_string(keptBytes)});
     }
     return result.terminationStatus == 0;

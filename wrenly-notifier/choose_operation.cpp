@@ -33,9 +33,9 @@ std::optional<ExitStatus> NotifierRun::run(const ClickLaunch& launch) {
 
     // Decided before anything else: a centre that cannot be used says so whatever the options are.
     if (std::string reason; !m_centre.isUsable(reason)) {
-        logFailure("Cannot use the notification centre: %@", {reason});
+        logFailure("Cannot use the notification centre: %s", {reason});
         logFailure(
-            "[!] Unable to post a notification for the current user (%@), as it has no running NotificationCenter "
+            "[!] Unable to post a notification for the current user (%s), as it has no running NotificationCenter "
             "instance.",
             {userName()});
         return ExitStatus::failure;
@@ -77,7 +77,7 @@ std::optional<ExitStatus> NotifierRun::run(const ClickLaunch& launch) {
     // A run that waits for the user needs a desktop that shows the notification and tells what
     // became of it; without one it changes nothing.
     if (std::string reason; presentation && presentation->waitSeconds && !m_centre.canFollowNotifications(reason)) {
-        logFailure("Cannot wait for the notification: %@", {reason});
+        logFailure("Cannot wait for the notification: %s", {reason});
         return ExitStatus::failure;
     }
 

@@ -27,12 +27,12 @@ std::optional<ClickLaunch> readClickLaunch(NotificationCentre& centre) {
     if (identifier) {
         std::string error;
         if (!centre.findDelivered(*identifier, launch.clicked, error)) {
-            logFailure("%@", {error});
+            logFailure("%s", {error});
             return std::nullopt;
         }
     }
     if (!launch.clicked) {
-        logFailure("No delivered notification with id %@ was found for this launch.", {*activatedIdentifier});
+        logFailure("No delivered notification with id %s was found for this launch.", {*activatedIdentifier});
         return std::nullopt;
     }
     // Either variable carries the token; the one for Wayland is the newer.

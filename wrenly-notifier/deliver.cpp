@@ -29,7 +29,7 @@ bool NotifierRun::deliver(const std::string& title, const std::optional<std::str
         [](const RemovedNotification& removed) { std::fputs(removalNotice(removed.deliveredAt).c_str(), stdout); },
         error);
     if (!delivering) {
-        logFailure("%@", {error});
+        logFailure("%s", {error});
         return false;
     }
     return true;
@@ -44,7 +44,7 @@ void NotifierRun::notificationDelivered(const Notification&) {
 }
 
 void NotifierRun::deliveryFailed(const Notification&, const std::string& reason) {
-    logFailure("%@", {reason});
+    logFailure("%s", {reason});
     m_loop.quit(ExitStatus::failure);
 }
 

@@ -4,8 +4,8 @@
 
 #include "store/group_selection.hpp"
 #include "system/log.hpp"
-#include "system/string_format.hpp"
 #include "system/terminal_text.hpp"
+#include "system/text_format.hpp"
 #include "wrenly-notifier/notifier_run.hpp"
 #include "wrenly-notifier/sender_id.hpp"
 
@@ -39,12 +39,12 @@ bool NotifierRun::listGroup(const std::string& group) {
             }
             std::string deliveredAt = deliveryDateDescription(notification.deliveredAt.value_or(0));
             writeListingLine(
-                stringWithFormat("%@\t%@\t%@\t%@\t%@", {userInfoValue(notification, kGroupKey), notification.title,
-                                                        notification.subtitle, notification.message, deliveredAt}),
+                formatText("%s\t%s\t%s\t%s\t%s", {userInfoValue(notification, kGroupKey), notification.title,
+                                                  notification.subtitle, notification.message, deliveredAt}),
                 toTerminal);
         },
         error);
-    if (!listed) logFailure("%@", {error});
+    if (!listed) logFailure("%s", {error});
     return listed;
 }
 

@@ -236,7 +236,7 @@ void NotificationCentre::presented(Scheduled& delivery, const Presentation& pres
             // Without WRENLY_PRESENTER=freedesktop a desktop is welcome, not required, unless the
             // run waits for what the user does with it.
             if (!presentationRequired() && !delivery.followed) {
-                logWarning("Cannot show the notification on the desktop, so it is kept in the centre alone: %@",
+                logWarning("Cannot show the notification on the desktop, so it is kept in the centre alone: %s",
                            {presentation.error});
                 if (!publish(delivery, error)) {
                     reportFailure(notification, error);

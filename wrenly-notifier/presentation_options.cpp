@@ -51,7 +51,7 @@ std::optional<std::vector<std::string>> parseLabels(const std::string& text) {
 }
 
 bool refuse(const char* option, const std::string& value, const char* accepted) {
-    logFailure("Invalid value for -%@: \"%@\" (it takes %@).", {std::string(option), value, std::string(accepted)});
+    logFailure("Invalid value for -%s: \"%s\" (it takes %s).", {std::string(option), value, std::string(accepted)});
     return false;
 }
 
@@ -83,7 +83,7 @@ std::optional<PresentationOptions> readPresentationOptions(const OptionLookup& l
         }
         if (namesNoRegularFile(*value)) {
             logFailure(
-                "Invalid value for -icon: \"%@\" (it is not a regular file; it takes an icon-theme name or the "
+                "Invalid value for -icon: \"%s\" (it is not a regular file; it takes an icon-theme name or the "
                 "absolute path of an image).",
                 {*value});
             return std::nullopt;

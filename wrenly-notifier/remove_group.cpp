@@ -9,7 +9,7 @@ namespace wrenly {
 bool NotifierRun::removeGroup(const std::string& group, const std::string& sender) {
     std::string error;
     auto failed = [&] {
-        logFailure("%@", {error});
+        logFailure("%s", {error});
         return false;
     };
     // One step for the store: the group goes as a whole, and the desktop hears of it once.

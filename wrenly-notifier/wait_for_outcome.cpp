@@ -62,7 +62,7 @@ void NotifierRun::outcomeHeard(const NotificationOutcome& outcome) {
             printOutcomeLine("removed");
             break;
         case Kind::lost:
-            logFailure("Stopped waiting for the notification: %@", {outcome.error});
+            logFailure("Stopped waiting for the notification: %s", {outcome.error});
             m_loop.quit(ExitStatus::failure);
             return;
     }
