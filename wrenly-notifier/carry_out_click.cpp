@@ -37,6 +37,8 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     std::optional<std::string> command = userInfoValue(notification, kCommandKey);
     std::optional<std::string> open = userInfoValue(notification, kOpenKey);
 
+    // The report's words are part of the tool's fixed interface ("bundle ID" is the desktop-entry
+    // id that -activate gave): scripts that read the log rely on them.
     logReport("User activated notification:");
     logReport(" group ID: %s", {group});
     logReport("    title: %s", {notification.title});
@@ -76,7 +78,8 @@ bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
     }
     switch (desktop->activateApplication(desktopEntryId, m_activationToken, error)) {
         case DesktopModule::Activation::notInstalled:
-            // Nothing started: the token stays for what the click starts next.
+            // Nothing started: the token stays for what the click starts next. A fixed log text,
+            // spelling included.
             logFailure("Unable to find an application with the specified bundle indentifier.");
             return false;
         case DesktopModule::Activation::launchFailed:

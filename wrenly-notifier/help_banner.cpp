@@ -7,6 +7,9 @@ namespace wrenly {
 
 namespace {
 
+// Part of the tool's fixed interface, word for word, even where it describes another system (the
+// bundle identifier of -activate and -sender is a desktop-entry id here): the manual page gives
+// the facts of this one.
 constexpr const char* kHelpBanner =
     "%s (%s) is a command-line tool to send OS X User Notifications.\n"
     "\n"

@@ -39,7 +39,7 @@ public:
         const Notification& notification = stored->second;
         if (notification.serverCopy) {
             m_leftCopies.push_back(
-                {identifier, userInfoValue(notification, "groupID"), notification.actions, *notification.serverCopy});
+                {identifier, userInfoValue(notification, kGroupKey), notification.actions, *notification.serverCopy});
         }
         m_notifications.erase(stored);
         return true;

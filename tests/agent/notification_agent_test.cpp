@@ -87,7 +87,7 @@ protected:
 
     std::int64_t storeInGroup(const std::string& group, std::optional<ServerCopy> serverCopy = std::nullopt) {
         return storeNotificationWith([&](Notification& notification) {
-            notification.userInfo["groupID"] = group;
+            notification.userInfo[kGroupKey] = group;
             notification.serverCopy = serverCopy;
         });
     }
@@ -632,7 +632,7 @@ TEST_F(NotificationAgentTest, ReplacedStoreTakesTheOldStoresNotificationsOffTheS
 TEST_F(NotificationAgentTest, TheStoreThatLeavesTakesItsNotificationsWithItAsRemoved) {
     using Kind = CentreEvent::Kind;
     m_store.setIdentity("first store");
-    std::int64_t shown = storeNotificationWith([](Notification& n) { n.userInfo["groupID"] = "g"; });
+    std::int64_t shown = storeNotificationWith([](Notification& n) { n.userInfo[kGroupKey] = "g"; });
     std::int64_t clicked = storeNotification();
     showAs(shown, 1);
     showAs(clicked, 2);
@@ -807,7 +807,7 @@ TEST_F(NotificationAgentTest, AButtonsClickStartsTheToolWithItsLabel) {
 TEST_F(NotificationAgentTest, TellsWhatHappensToEachNotification) {
     using Kind = CentreEvent::Kind;
     recordEvents();
-    std::int64_t expiring = storeNotificationWith([](Notification& n) { n.userInfo["groupID"] = "build"; });
+    std::int64_t expiring = storeNotificationWith([](Notification& n) { n.userInfo[kGroupKey] = "build"; });
     std::int64_t dismissed = storeNotification();
     std::int64_t clicked = storeNotification();
     std::int64_t removed = storeNotification();

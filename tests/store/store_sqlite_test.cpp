@@ -286,7 +286,7 @@ TEST_F(SqliteStoreTest, ADeliveryUnderWayIsNoOnesUntilItIsDelivered) {
         Notification notification;
         notification.sender = "org.example.Sender";
         notification.title = title;
-        notification.userInfo["groupID"] = "g";
+        notification.userInfo[kGroupKey] = "g";
         return notification;
     };
     Notification delivered = inGroup("delivered");

@@ -1,5 +1,5 @@
 // A click on a delivered notification, seen from outside: `wrenly-centre click ID` starts the
-// tool for it, and the tool removes it, writes the activation report to its log, activates the
+// tool for it, and the tool removes it, writes the click's report to its log, activates the
 // application, runs the command, opens the URL and ends with 0 or 1.
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ namespace {
 // leave behind, up to this long, as a guard against hangs and not as a measure.
 constexpr std::chrono::seconds kAppearanceGuard{30};
 
-const std::string kMarkerBundleID = "org.example.Marker";
-const std::string kUnknownBundleID = "org.example.NoSuchApplication";
+const std::string kMarkerDesktopEntryId = "org.example.Marker";
+const std::string kUnknownDesktopEntryId = "org.example.NoSuchApplication";
 const std::string kMissingApplicationEntry = "Unable to find an application with the specified bundle indentifier.";
 
 // Waits until the file exists; false when the guard passes first.
@@ -37,15 +37,16 @@ std::vector<std::string> texts(const std::vector<LogEntry>& entries) {
     return texts;
 }
 
-// The eight report entries with these values; std::nullopt is an absent value.
-std::vector<std::string> report(std::optional<std::string> groupID, std::optional<std::string> title,
+// The eight report entries with these values, in the log's fixed words; std::nullopt is an
+// absent value.
+std::vector<std::string> report(std::optional<std::string> group, std::optional<std::string> title,
                                 std::optional<std::string> subtitle, std::optional<std::string> message,
-                                std::optional<std::string> bundleID, std::optional<std::string> command,
+                                std::optional<std::string> desktopEntryId, std::optional<std::string> command,
                                 std::optional<std::string> open) {
     auto shown = [](const std::optional<std::string>& value) { return value.value_or("(null)"); };
     return {
-        "User activated notification:",  " group ID: " + shown(groupID), "    title: " + shown(title),
-        " subtitle: " + shown(subtitle), "  message: " + shown(message), "bundle ID: " + shown(bundleID),
+        "User activated notification:",  " group ID: " + shown(group),   "    title: " + shown(title),
+        " subtitle: " + shown(subtitle), "  message: " + shown(message), "bundle ID: " + shown(desktopEntryId),
         "  command: " + shown(command),  "     open: " + shown(open),
     };
 }
@@ -64,7 +65,7 @@ protected:
             std::string part = file.string() + ".part";
             return "/bin/sh -c '" + producer + " > " + part + " && mv " + part + " " + file.string() + "'";
         };
-        writeFile(applications / (kMarkerBundleID + ".desktop"),
+        writeFile(applications / (kMarkerDesktopEntryId + ".desktop"),
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=Marker\n"
@@ -138,9 +139,9 @@ TEST_F(ClickTest, ReportListsEightEntriesInOrderWithNullForAbsentValues) {
          {"-message", "only text"},
          report(std::nullopt, "Wrenly", std::nullopt, "only text", std::nullopt, std::nullopt, std::nullopt)},
         {"every text and action",
-         {"-message", "full", "-title", "Build", "-subtitle", "nightly", "-group", "ci", "-activate", kMarkerBundleID,
-          "-execute", "true", "-open", "wrenlytest://report"},
-         report("ci", "Build", "nightly", "full", kMarkerBundleID, "true", "wrenlytest://report")},
+         {"-message", "full", "-title", "Build", "-subtitle", "nightly", "-group", "ci", "-activate",
+          kMarkerDesktopEntryId, "-execute", "true", "-open", "wrenlytest://report"},
+         report("ci", "Build", "nightly", "full", kMarkerDesktopEntryId, "true", "wrenlytest://report")},
         {"empty title and empty group",
          {"-message", "blank", "-title", "", "-group", ""},
          report("", "", std::nullopt, "blank", std::nullopt, std::nullopt, std::nullopt)},
@@ -169,16 +170,16 @@ TEST_F(ClickTest, StatusIsZeroOnlyWhenEveryAttemptedActionSucceeds) {
     const std::vector<Case> cases = {
         {"no action", {}, 0},
         {"every action succeeds",
-         {"-activate", kMarkerBundleID, "-execute", "true", "-open", "wrenlytest://all-good"},
+         {"-activate", kMarkerDesktopEntryId, "-execute", "true", "-open", "wrenlytest://all-good"},
          0},
-        {"an unknown application", {"-activate", kUnknownBundleID}, 1},
-        {"an empty bundle identifier", {"-activate", ""}, 1},
+        {"an unknown application", {"-activate", kUnknownDesktopEntryId}, 1},
+        {"an empty desktop-entry id", {"-activate", ""}, 1},
         {"a command that fails", {"-execute", "exit 3"}, 1},
         {"a shell ended by a signal", {"-execute", "kill -TERM $$"}, 1},
         {"a URL scheme without a handler", {"-open", "wrenlynohandler://somewhere"}, 1},
         {"a text that is no URL", {"-open", "no scheme here"}, 1},
         {"one failure among successes",
-         {"-activate", kMarkerBundleID, "-execute", "false", "-open", "wrenlytest://one-fails"},
+         {"-activate", kMarkerDesktopEntryId, "-execute", "false", "-open", "wrenlytest://one-fails"},
          1},
     };
     int posted = 0;
@@ -193,15 +194,15 @@ TEST_F(ClickTest, StatusIsZeroOnlyWhenEveryAttemptedActionSucceeds) {
 }
 
 TEST_F(ClickTest, EveryActionIsAttemptedAfterAFailedOne) {
-    std::int64_t id = post({"-message", "after a failure", "-activate", kUnknownBundleID, "-execute", "echo still ran",
-                            "-open", "wrenlytest://still/opened"});
+    std::int64_t id = post({"-message", "after a failure", "-activate", kUnknownDesktopEntryId, "-execute",
+                            "echo still ran", "-open", "wrenlytest://still/opened"});
     RunResult clicked = click(id);
     ASSERT_TRUE(clicked.exited) << describe(clicked);
     EXPECT_EQ(clicked.status, 1) << "the command and the URL succeed, the activation does not";
 
     std::vector<std::string> logged = texts(toolEntries(clicked));
     ASSERT_EQ(logged.size(), 10u) << clicked.standardError;
-    EXPECT_EQ(logged[5], "bundle ID: " + kUnknownBundleID);
+    EXPECT_EQ(logged[5], "bundle ID: " + kUnknownDesktopEntryId);
     EXPECT_EQ(logged[8], kMissingApplicationEntry) << "the failure follows the report";
     EXPECT_EQ(logged[9], "command output:\nstill ran\n");
     ASSERT_TRUE(waitForFile(openedPath())) << "the URL was not opened";
@@ -209,7 +210,7 @@ TEST_F(ClickTest, EveryActionIsAttemptedAfterAFailedOne) {
 }
 
 TEST_F(ClickTest, ActivationStartsTheApplicationOfTheDesktopEntry) {
-    std::int64_t id = post({"-message", "activate", "-activate", kMarkerBundleID});
+    std::int64_t id = post({"-message", "activate", "-activate", kMarkerDesktopEntryId});
     RunResult clicked = click(id);
     ASSERT_TRUE(clicked.exited) << describe(clicked);
     EXPECT_EQ(clicked.status, 0) << describe(clicked);
@@ -222,12 +223,12 @@ TEST_F(ClickTest, ActivationFindsEntriesInTheSystemDataDirectoriesToo) {
     // Only in the second of two $XDG_DATA_DIRS: the lookup goes through each of them.
     std::filesystem::path second = sandbox.directory() / "xdg/system-data";
     std::filesystem::create_directories(second / "applications");
-    std::filesystem::rename(sandbox.directory() / "xdg/data/applications" / (kMarkerBundleID + ".desktop"),
-                            second / "applications" / (kMarkerBundleID + ".desktop"));
+    std::filesystem::rename(sandbox.directory() / "xdg/data/applications" / (kMarkerDesktopEntryId + ".desktop"),
+                            second / "applications" / (kMarkerDesktopEntryId + ".desktop"));
     sandbox.environment().set("XDG_DATA_DIRS",
                               (sandbox.directory() / "xdg/data-dirs").string() + ":" + second.string());
 
-    RunResult clicked = click(post({"-message", "system entry", "-activate", kMarkerBundleID}));
+    RunResult clicked = click(post({"-message", "system entry", "-activate", kMarkerDesktopEntryId}));
     ASSERT_TRUE(clicked.exited) << describe(clicked);
     EXPECT_EQ(clicked.status, 0) << describe(clicked);
     ASSERT_TRUE(waitForFile(markerPath())) << "the application did not start";
@@ -235,8 +236,8 @@ TEST_F(ClickTest, ActivationFindsEntriesInTheSystemDataDirectoriesToo) {
 
 TEST_F(ClickTest, ClickedNotificationLeavesTheCentreAndTheOthersStay) {
     std::int64_t before = post({"-message", "stays before", "-group", "one"});
-    std::int64_t clickedId = post({"-message", "every action fails", "-group", "two", "-activate", kUnknownBundleID,
-                                   "-execute", "exit 1", "-open", "wrenlynohandler://x"});
+    std::int64_t clickedId = post({"-message", "every action fails", "-group", "two", "-activate",
+                                   kUnknownDesktopEntryId, "-execute", "exit 1", "-open", "wrenlynohandler://x"});
     std::int64_t after = post({"-message", "stays after", "-group", "three"});
     nlohmann::ordered_json keptBefore = *stored(before);
     nlohmann::ordered_json keptAfter = *stored(after);
@@ -371,7 +372,7 @@ TEST_F(ClickTest, ClickOnAnUnknownIdStartsNothing) {
     writeFile(script, "#!/bin/sh\ntouch '" + markerPath().string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     sandbox.environment().set("WRENLY_NOTIFIER", script.string());
-    std::int64_t existing = post({"-message", "existing", "-activate", kMarkerBundleID});
+    std::int64_t existing = post({"-message", "existing", "-activate", kMarkerDesktopEntryId});
 
     for (const std::string& id : {std::to_string(existing + 1), std::string("0"), std::string("-1"), std::string("abc"),
                                   std::to_string(existing) + "x"}) {

@@ -1,4 +1,4 @@
-// The launch dispatcher, seen from outside: what each shell launch prints, stores and ends with.
+// How a run chooses its operation, seen from outside: what each shell launch prints, stores and ends with.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -92,12 +92,12 @@ void expectReasonThenMissingCentre(const RunResult& result, const std::vector<st
     EXPECT_EQ(entries->back().text, missingCentreEntry());
 }
 
-class DispatcherTest : public ::testing::Test {
+class ChooseOperationTest : public ::testing::Test {
 protected:
     Sandbox sandbox;
 };
 
-TEST_F(DispatcherTest, BannerNamesTheExecutableTwiceAndTheVersionOnce) {
+TEST_F(ChooseOperationTest, BannerNamesTheExecutableTwiceAndTheVersionOnce) {
     RunResult result = sandbox.notifier({"-help"});
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.status, 0);
@@ -113,7 +113,7 @@ TEST_F(DispatcherTest, BannerNamesTheExecutableTwiceAndTheVersionOnce) {
     EXPECT_EQ(count(projectVersion()), 1u);
 }
 
-TEST_F(DispatcherTest, HelpWinsWhereverItStands) {
+TEST_F(ChooseOperationTest, HelpWinsWhereverItStands) {
     // Let the centre be missing: the help test comes before the centre test.
     writeFile(sandbox.directory() / "not-a-directory", "");
     Environment withoutCentre = sandbox.environment();
@@ -146,7 +146,7 @@ TEST_F(DispatcherTest, HelpWinsWhereverItStands) {
     EXPECT_EQ(sandbox.listCentre().size(), 0u) << "help delivers nothing";
 }
 
-TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
+TEST_F(ChooseOperationTest, NothingToDoPrintsTheBannerAndFails) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -174,7 +174,7 @@ TEST_F(DispatcherTest, NothingToDoPrintsTheBannerAndFails) {
     EXPECT_EQ(sandbox.listCentre().size(), 0u);
 }
 
-TEST_F(DispatcherTest, InputThatIsNotUtf8IsIgnoredWithAReasonBeforeTheBanner) {
+TEST_F(ChooseOperationTest, InputThatIsNotUtf8IsIgnoredWithAReasonBeforeTheBanner) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -198,7 +198,7 @@ TEST_F(DispatcherTest, InputThatIsNotUtf8IsIgnoredWithAReasonBeforeTheBanner) {
     EXPECT_EQ(sandbox.listCentre().size(), 0u);
 }
 
-TEST_F(DispatcherTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
+TEST_F(ChooseOperationTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
     writeFile(sandbox.directory() / "regular-file", "keep me");
     std::filesystem::create_directories(sandbox.directory() / "shared");
     chmod((sandbox.directory() / "shared").c_str(), 0777);
@@ -260,7 +260,7 @@ TEST_F(DispatcherTest, MissingCentreLogsWhyAndFailsForEveryShellLaunch) {
     EXPECT_EQ(readFile(sandbox.directory() / "regular-file"), "keep me");
 }
 
-TEST_F(DispatcherTest, LogEntryHasTheDocumentedForm) {
+TEST_F(ChooseOperationTest, LogEntryHasTheDocumentedForm) {
     writeFile(sandbox.directory() / "regular-file", "");
     sandbox.environment().set("WRENLY_CENTRE_DIR", sandbox.directory() / "regular-file");
     RunResult result = sandbox.notifier({});
@@ -283,7 +283,7 @@ TEST_F(DispatcherTest, LogEntryHasTheDocumentedForm) {
     EXPECT_EQ(entry.substr(23), " " + prefix + missingCentreEntry() + "\n");
 }
 
-TEST_F(DispatcherTest, ListPrevailsOverEverythingElse) {
+TEST_F(ChooseOperationTest, ListPrevailsOverEverythingElse) {
     ASSERT_EQ(sandbox.notifier({"-message", "first", "-group", "G"}).status, 0);
     RunResult result = sandbox.notifier(
         {"-list", "G", "-message", "second", "-remove", "G", "-sender", "com.example.app", "-group", "G"});
@@ -302,7 +302,7 @@ TEST_F(DispatcherTest, ListPrevailsOverEverythingElse) {
 // -timeout, -urgency, -icon, -actions and -wait shape a delivery: a run that lists, or removes
 // without a message, delivers nothing and takes no notice of them; and whether the centre can be
 // used is decided before any of them is read.
-TEST_F(DispatcherTest, OptionsOfADeliveryAreCheckedOnlyWhereADeliveryUsesThem) {
+TEST_F(ChooseOperationTest, OptionsOfADeliveryAreCheckedOnlyWhereADeliveryUsesThem) {
     std::filesystem::create_directories(sandbox.directory() / "shared");
     chmod((sandbox.directory() / "shared").c_str(), 0777);
     const std::filesystem::path fifo = sandbox.directory() / "icon-fifo";
@@ -345,7 +345,7 @@ TEST_F(DispatcherTest, OptionsOfADeliveryAreCheckedOnlyWhereADeliveryUsesThem) {
     }
 }
 
-TEST_F(DispatcherTest, ListAndRemoveEndWithZeroWhetherOrNotAnythingMatched) {
+TEST_F(ChooseOperationTest, ListAndRemoveEndWithZeroWhetherOrNotAnythingMatched) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"-list", "ALL"}, {"-list", "nothing"}, {"-remove", "ALL"}, {"-remove", "nothing"}}) {
         SCOPED_TRACE(arguments[0] + " " + arguments[1]);
@@ -358,7 +358,7 @@ TEST_F(DispatcherTest, ListAndRemoveEndWithZeroWhetherOrNotAnythingMatched) {
     EXPECT_EQ(sandbox.listCentre().size(), 0u);
 }
 
-TEST_F(DispatcherTest, RemoveWithoutMessageRemovesAndDeliversNothing) {
+TEST_F(ChooseOperationTest, RemoveWithoutMessageRemovesAndDeliversNothing) {
     ASSERT_EQ(sandbox.notifier({"-message", "old", "-group", "G"}).status, 0);
     ASSERT_EQ(sandbox.notifier({"-message", "other", "-group", "H"}).status, 0);
     // A terminal on standard input is never read: reading it would wait for ever.
@@ -372,7 +372,7 @@ TEST_F(DispatcherTest, RemoveWithoutMessageRemovesAndDeliversNothing) {
     EXPECT_EQ(stored[0]["message"], "other");
 }
 
-TEST_F(DispatcherTest, RemoveThenDeliverWhenAMessageIsGiven) {
+TEST_F(ChooseOperationTest, RemoveThenDeliverWhenAMessageIsGiven) {
     ASSERT_EQ(sandbox.notifier({"-message", "old", "-group", "G"}).status, 0);
     struct Case {
         const char* name;
@@ -403,7 +403,7 @@ TEST_F(DispatcherTest, RemoveThenDeliverWhenAMessageIsGiven) {
     }
 }
 
-TEST_F(DispatcherTest, MessageFromStandardInput) {
+TEST_F(ChooseOperationTest, MessageFromStandardInput) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -431,7 +431,7 @@ TEST_F(DispatcherTest, MessageFromStandardInput) {
     EXPECT_EQ(sandbox.listCentre().back()["message"], "");
 }
 
-TEST_F(DispatcherTest, GivenMessageLeavesStandardInputUntouched) {
+TEST_F(ChooseOperationTest, GivenMessageLeavesStandardInputUntouched) {
     // The pipe is never closed: a run that read it would wait until the guard kills it.
     Process process = sandbox.startNotifier({"-message", "given"}, StandardInput::openPipe());
     process.writeInput("piped\n");
@@ -443,7 +443,7 @@ TEST_F(DispatcherTest, GivenMessageLeavesStandardInputUntouched) {
     EXPECT_EQ(stored[0]["message"], "given");
 }
 
-TEST_F(DispatcherTest, InvalidInputIsNoMessageButListAndRemoveGoOn) {
+TEST_F(ChooseOperationTest, InvalidInputIsNoMessageButListAndRemoveGoOn) {
     ASSERT_EQ(sandbox.notifier({"-message", "kept", "-group", "G"}).status, 0);
     RunResult listed = sandbox.notifier({"-list", "G"}, StandardInput::bytes("\xff\xfe"));
     ASSERT_TRUE(listed.exited) << describe(listed);
@@ -465,7 +465,7 @@ TEST_F(DispatcherTest, InvalidInputIsNoMessageButListAndRemoveGoOn) {
     }
 }
 
-TEST_F(DispatcherTest, ListWaitsForTheEndOfInputBeforeItLists) {
+TEST_F(ChooseOperationTest, ListWaitsForTheEndOfInputBeforeItLists) {
     Process listing = sandbox.startNotifier({"-list", "ALL"}, StandardInput::openPipe());
     listing.writeInput("some text\n");
     // Delivered while the listing still reads its input: a listing made only after the end of
@@ -481,7 +481,7 @@ TEST_F(DispatcherTest, ListWaitsForTheEndOfInputBeforeItLists) {
     EXPECT_EQ(sandbox.listCentre().size(), 1u) << "the piped text is not delivered";
 }
 
-TEST_F(DispatcherTest, DeliveryEndsWithZeroAndWritesNothingWithoutAGroup) {
+TEST_F(ChooseOperationTest, DeliveryEndsWithZeroAndWritesNothingWithoutAGroup) {
     RunResult result = sandbox.notifier({"-message", "hello"});
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.status, 0);
