@@ -24,6 +24,7 @@ struct wrenly_presenter {
 namespace wrenly {
 namespace {
 
+// What the exception being handled says; only for a catch block.
 std::string thrownReason() noexcept {
     try {
         throw;
