@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop-loader/desktop_module_interface.h"
 #include "desktop-loader/presenter.hpp"
 #include "desktop-loader/shell_command_result.hpp"
 
@@ -14,35 +15,34 @@ namespace wrenly {
 /// a run that needs it, so that the runs that never reach the desktop (the embedded centre,
 /// listings, removals, the help) spare the start-up of GIO, GObject and their libraries.
 ///
-/// The module keeps its own copy of the C++ runtime: nothing thrown crosses this interface, and
-/// every object it hands out is destroyed through it.
+/// The tool's side of the module's C interface (desktop_module_interface.h): it turns the calls
+/// into plain values and back, so that no C++ object crosses.
 class DesktopModule {
 public:
-    virtual ~DesktopModule() = default;
+    /// The table must outlive the DesktopModule.
+    explicit DesktopModule(const wrenly_desktop_module_functions& functions) : m_functions(functions) {}
 
     /// As makeNotificationPresenter, for the modes that present.
-    virtual std::unique_ptr<NotificationPresenter> makePresenter(PresenterMode mode, std::string& unavailable) = 0;
+    std::unique_ptr<NotificationPresenter> makePresenter(PresenterMode mode, std::string& unavailable) const;
 
     enum class Activation { activated, notInstalled, launchFailed };
     /// Starts the application whose desktop entry is DESKTOP_ENTRY_ID.desktop (DesktopApplication).
-    virtual Activation activateApplication(const std::string& desktopEntryId,
-                                           const std::optional<std::string>& activationToken, std::string& error) = 0;
+    Activation activateApplication(const std::string& desktopEntryId, const std::optional<std::string>& activationToken,
+                                   std::string& error) const;
 
     /// Hands a valid URL to the user's default handler (openUrl).
-    virtual bool openUrl(const std::string& url, const std::optional<std::string>& activationToken,
-                         std::string& error) = 0;
+    bool openUrl(const std::string& url, const std::optional<std::string>& activationToken, std::string& error) const;
 
     /// As runShellCommand.
-    virtual bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,
-                                 ShellCommandResult& result, std::string& error) = 0;
+    bool runShellCommand(const std::string& command, const std::optional<std::string>& activationToken,
+                         ShellCommandResult& result, std::string& error) const;
+
+private:
+    const wrenly_desktop_module_functions& m_functions;
 };
 
-/// The module's one exported function: the module's DesktopModule, which lives as long as the process.
-inline constexpr const char* kDesktopModuleEntryPoint = "wrenly_desktop_module";
-using DesktopModuleEntryPoint = DesktopModule* (*)();
-
 /// The desktop module installed with the running program, loaded at the first call and kept;
-/// none when it cannot be loaded, and then `error` says which file and why.
-DesktopModule* desktopModule(std::string& error);
+/// none when it cannot be loaded, or is of another build, and then `error` says which file and why.
+const DesktopModule* desktopModule(std::string& error);
 
 }  // namespace wrenly

@@ -29,7 +29,7 @@ std::string recordedModulePath() {
     return path;
 }
 
-DesktopModule* loadDesktopModule(std::string& error) {
+const DesktopModule* loadDesktopModule(std::string& error) {
     const std::string recorded = recordedModulePath();
     if (access(recorded.c_str(), F_OK) != 0) {
         error =
@@ -46,7 +46,7 @@ DesktopModule* loadDesktopModule(std::string& error) {
         error = "cannot load the desktop module " + recorded + ": " + untrusted;
         return nullptr;
     }
-    // Never closed: objects it made live until the process ends.
+    // Never closed: presenters that it made live until the process ends.
     void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
@@ -54,20 +54,37 @@ DesktopModule* loadDesktopModule(std::string& error) {
                 " (reinstall wrenly-notifier)";
         return nullptr;
     }
-    auto entryPoint = reinterpret_cast<DesktopModuleEntryPoint>(dlsym(handle, kDesktopModuleEntryPoint));
+    auto entryPoint =
+        reinterpret_cast<wrenly_desktop_module_entry_point>(dlsym(handle, WRENLY_DESKTOP_MODULE_ENTRY_POINT));
     if (entryPoint == nullptr) {
-        error = "cannot load the desktop module " + *path + ": it has no " + kDesktopModuleEntryPoint +
+        error = "cannot load the desktop module " + *path + ": it has no " + WRENLY_DESKTOP_MODULE_ENTRY_POINT +
                 " (reinstall wrenly-notifier)";
         return nullptr;
     }
-    return entryPoint();
+    // Nothing else of the table is read before its version and size say that it is this build's.
+    const wrenly_desktop_module_functions* functions = entryPoint();
+    if (functions == nullptr || functions->version != WRENLY_DESKTOP_MODULE_VERSION ||
+        functions->size != sizeof(wrenly_desktop_module_functions)) {
+        const std::string reason =
+            functions == nullptr
+                ? "it gives no functions (reinstall wrenly-notifier)"
+                : "it is of another build, with interface version " + std::to_string(functions->version) +
+                      " and a table of " + std::to_string(functions->size) + " bytes where this program takes " +
+                      std::to_string(WRENLY_DESKTOP_MODULE_VERSION) + " and " +
+                      std::to_string(sizeof(wrenly_desktop_module_functions)) + " (reinstall wrenly-notifier)";
+        logFailure("Cannot load the desktop module %s: %s", {*path, reason});
+        error = "cannot load the desktop module " + *path + ": " + reason;
+        return nullptr;
+    }
+    static const DesktopModule module(*functions);
+    return &module;
 }
 
 }  // namespace
 
-DesktopModule* desktopModule(std::string& error) {
+const DesktopModule* desktopModule(std::string& error) {
     static std::string loadError;
-    static DesktopModule* module = loadDesktopModule(loadError);
+    static const DesktopModule* module = loadDesktopModule(loadError);
     if (module == nullptr) error = loadError;
     return module;
 }

@@ -43,7 +43,7 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
     if (mode == PresenterMode::none) return nullptr;
     // Without a bus there is no desktop to reach: not worth loading the module to learn it.
     if (!sessionBusAddress(unavailable)) return nullptr;
-    DesktopModule* module = desktopModule(unavailable);
+    const DesktopModule* module = desktopModule(unavailable);
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
 }
 

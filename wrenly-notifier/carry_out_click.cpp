@@ -54,7 +54,7 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
     if (desktopEntryId && !activateApplication(*desktopEntryId)) failedActions.push_back("-activate");
     if (command && !runCommand(*command)) failedActions.push_back("-execute");
     if (open) {
-        DesktopModule* desktop = desktopModule(error);
+        const DesktopModule* desktop = desktopModule(error);
         if (desktop == nullptr || !desktop->openUrl(*open, std::exchange(m_activationToken, std::nullopt), error)) {
             logFailure("Unable to open %s: %s", {*open, error});
             failedActions.push_back("-open");
@@ -71,7 +71,7 @@ ExitStatus NotifierRun::carryOutClick(const Notification& notification) {
 
 bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
     std::string error;
-    DesktopModule* desktop = desktopModule(error);
+    const DesktopModule* desktop = desktopModule(error);
     if (desktop == nullptr) {
         logFailure("Unable to activate %s: %s", {desktopEntryId, error});
         return false;
@@ -97,7 +97,7 @@ bool NotifierRun::activateApplication(const std::string& desktopEntryId) {
 bool NotifierRun::runCommand(const std::string& command) {
     ShellCommandResult result;
     std::string error;
-    DesktopModule* desktop = desktopModule(error);
+    const DesktopModule* desktop = desktopModule(error);
     // The shell is something that the click starts: when nothing took the token before it, the
     // command gets it, for the window that it opens (xdg-open, an editor) to take the focus.
     if (desktop == nullptr ||

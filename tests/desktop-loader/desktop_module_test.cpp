@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "desktop-loader/desktop_module_interface.h"
 #include "tests/support/test_support.hpp"
 
 namespace wrenly::test {
@@ -43,13 +44,14 @@ protected:
         return result;
     }
 
-    // A copy of the built tool in PREFIX/bin and of its module in PREFIX/lib/wrenly-notifier, with
+    // A copy of the built tool in PREFIX/bin and of MODULE in PREFIX/lib/wrenly-notifier, with
     // the module's path recorded in the tool as an install into PREFIX records it.
-    std::filesystem::path installCopy(const std::filesystem::path& prefix) {
+    std::filesystem::path installCopy(const std::filesystem::path& prefix,
+                                      const std::filesystem::path& module = WRENLY_BUILT_MODULE) {
         std::filesystem::create_directories(prefix / "bin");
         std::filesystem::create_directories(prefix / "lib/wrenly-notifier");
         std::filesystem::copy_file(notifierPath(), prefix / "bin/wrenly-notifier");
-        std::filesystem::copy_file(WRENLY_BUILT_MODULE, prefix / "lib/wrenly-notifier/desktop.so");
+        std::filesystem::copy_file(module, prefix / "lib/wrenly-notifier/desktop.so");
         RunResult recorded =
             run({WRENLY_RECORD_MODULE_PATH,
                  {(prefix / "bin/wrenly-notifier").string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
@@ -143,6 +145,27 @@ TEST_F(DesktopModuleTest, TheModuleIsLoadedOnlyWhereNoOtherUserCanReplaceIt) {
         }
     }
     if (!asRoot) GTEST_SKIP() << "not root: the cases of files of another user were not tried";
+}
+
+// A tool calls nothing of a module of another build: it refuses it with one log entry, and keeps
+// the delivery in the centre alone, as where no desktop can be reached.
+TEST_F(DesktopModuleTest, AModuleOfAnotherBuildIsRefused) {
+    std::filesystem::path program = installCopy(sandbox.directory() / "prefix", WRENLY_MODULE_OF_ANOTHER_BUILD);
+    std::string loaded;
+    RunResult result = presentWith(program, loaded);
+    EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+    std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
+    ASSERT_TRUE(entries) << describe(result);
+    ASSERT_EQ(entries->size(), 1u) << describe(result);
+    const std::string size = std::to_string(sizeof(wrenly_desktop_module_functions));
+    EXPECT_EQ(
+        entries->front().text,
+        "Cannot load the desktop module " + (sandbox.directory() / "prefix/lib/wrenly-notifier/desktop.so").string() +
+            ": it is of another build, with interface version " + std::to_string(WRENLY_DESKTOP_MODULE_VERSION + 1) +
+            " and a table of " + size + " bytes where this program takes " +
+            std::to_string(WRENLY_DESKTOP_MODULE_VERSION) + " and " + size + " (reinstall wrenly-notifier)");
+    RunResult listed = sandbox.notifierSucceeding({"-list", "ALL"});
+    EXPECT_NE(listed.standardOutput.find("presented"), std::string::npos) << describe(listed);
 }
 
 TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
