@@ -386,19 +386,22 @@ void NotificationAgent::ask(const Notification& notification, std::optional<Serv
     if (!underWay) entry.asking.emplace(Asking{std::move(replacing), replaced, false, showing, {}, nullptr});
     if (showing == Showing::anew) entry.asking->showing = Showing::anew;
     if (reply) entry.asking->replies.push_back(std::move(reply));
+    limitTheWait(key);
     if (!underWay) sendNotify(key, notification);
 }
 
-void NotificationAgent::sendNotify(const EntryKey& key, const Notification& notification) {
+void NotificationAgent::limitTheWait(const EntryKey& key) {
     Asking& asking = *m_entries.at(key).asking;
-    if (!asking.replies.empty()) {
-        // The tool waits for the answer no longer than this; the Notify goes on, so that the copy
-        // that the server shows at last is known, and leaves the screen.
-        asking.answerLimit = runOnMainLoop([this, key] { answerLimitReached(key); }, kPresentAnswerLimit);
-    }
+    if (asking.replies.empty() || asking.answerLimit) return;
+    // The tool waits for the answer no longer than this; the Notify goes on, so that the copy
+    // that the server shows at last is known, and leaves the screen.
+    asking.answerLimit = runOnMainLoop([this, key] { answerLimitReached(key); }, kPresentAnswerLimit);
+}
+
+void NotificationAgent::sendNotify(const EntryKey& key, const Notification& notification) {
     ++m_pendingCalls;
     updateIdleTimer();
-    m_server.notify(notification, asking.replacing,
+    m_server.notify(notification, m_entries.at(key).asking->replacing,
                     [this, key, notification](const NotificationServer::NotifyOutcome& outcome) {
                         --m_pendingCalls;
                         notifyAnswered(key, notification, outcome);
@@ -443,7 +446,7 @@ void NotificationAgent::notifyAnswered(const EntryKey& key, const Notification& 
     asking.answerLimit.reset();
     switch (outcome.kind) {
         case Outcome::Kind::shown:
-            notificationShown(entry, std::move(asking), notification, outcome.copy, outcome);
+            notificationShown(entry, std::move(asking), notification, outcome);
             return;
         case Outcome::Kind::replacedCopyGone:
             replacedCopyGone(entry, std::move(asking), notification, outcome.error);
@@ -462,6 +465,7 @@ void NotificationAgent::replacedCopyGone(Entries::iterator entry, Asking asking,
         // The copy went with its server instance: a new copy, from whatever server runs now.
         entry->second.asking.emplace(Asking{std::nullopt, std::nullopt, false, Showing::anew,
                                             std::move(asking.replies), nullptr});
+        limitTheWait(entry->first);
         sendNotify(entry->first, notification);
         return;
     }
@@ -489,7 +493,8 @@ void NotificationAgent::notifyFailed(Entries::iterator entry, Asking asking,
 }
 
 void NotificationAgent::notificationShown(Entries::iterator entry, Asking asking, const Notification& notification,
-                                          const ServerCopy& copy, const NotificationServer::NotifyOutcome& outcome) {
+                                          const NotificationServer::NotifyOutcome& outcome) {
+    const ServerCopy& copy = outcome.copy;
     std::int64_t identifier = entry->first.identifier;
     bool sameStore = entry->first.store == m_storeGeneration;
     bool removed = entry->second.stage == Stage::abandoned;

@@ -139,6 +139,9 @@ private:
     /// stored notification either way.
     void ask(const Notification& notification, std::optional<ServerCopy> replacing,
              std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply);
+    /// Answers the Presents that wait for the Notify with a failure, should the server be silent
+    /// for longer than the tool waits.
+    void limitTheWait(const EntryKey& key);
     void sendNotify(const EntryKey& key, const Notification& notification);
     /// Its copy no longer shows it (closed, gone with its server, or taken over by another).
     void copyLost(Entries::iterator entry);
@@ -153,7 +156,7 @@ private:
     void notifyAnswered(const EntryKey& key, const Notification& notification,
                         const NotificationServer::NotifyOutcome& outcome);
     void notificationShown(Entries::iterator entry, Asking asking, const Notification& notification,
-                           const ServerCopy& copy, const NotificationServer::NotifyOutcome& outcome);
+                           const NotificationServer::NotifyOutcome& outcome);
     void replacedCopyGone(Entries::iterator entry, Asking asking, const Notification& notification,
                           const std::string& error);
     void notifyFailed(Entries::iterator entry, Asking asking, const NotificationServer::NotifyOutcome& outcome);
