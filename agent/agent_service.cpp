@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/main_loop_call.hpp"
 #include "bus/session_bus.hpp"
 #include "system/glib_handles.hpp"
 #include "system/log.hpp"
@@ -90,8 +91,11 @@ std::string ownerDescription(GDBusConnection* connection) {
 
 }  // namespace
 
-AgentService::AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory)
-    : m_connection(connection), m_handler(handler), m_centreDirectory(std::move(centreDirectory)) {}
+AgentService::AgentService(Publishing, GDBusConnection* connection, Handler& handler, std::string centreDirectory)
+    : m_connection(connection),
+      m_handler(handler),
+      m_centreDirectory(std::move(centreDirectory)),
+      m_cancellable(g_cancellable_new()) {}
 
 std::unique_ptr<AgentService> AgentService::publish(GDBusConnection* connection, Handler& handler,
                                                     std::string centreDirectory, std::string& error) {
@@ -102,7 +106,7 @@ std::unique_ptr<AgentService> AgentService::publish(GDBusConnection* connection,
         error = std::string("cannot describe the agent's interface: ") + failure->message;
         return nullptr;
     }
-    std::unique_ptr<AgentService> service(new AgentService(connection, handler, std::move(centreDirectory)));
+    auto service = std::make_unique<AgentService>(Publishing(), connection, handler, std::move(centreDirectory));
     static const GDBusInterfaceVTable vtable = {methodCalled, propertyRead, nullptr, {}};
     // Served before the name is taken, so that calls that started the agent find the object.
     service->m_registration = g_dbus_connection_register_object(connection, kCentreObjectPath, node->interfaces[0],
@@ -130,27 +134,32 @@ std::unique_ptr<AgentService> AgentService::publish(GDBusConnection* connection,
 }
 
 AgentService::~AgentService() {
+    // The bus's answer to a release still to come would reach a handler that may be gone.
+    g_cancellable_cancel(m_cancellable.get());
     if (m_registration != 0) g_dbus_connection_unregister_object(m_connection, m_registration);
 }
 
 void AgentService::releaseName(std::function<void()> released) {
-    using Released = std::function<void()>;
+    // What the call's answer needs, whether the service is still there or not.
+    struct Releasing {
+        GObjectPtr<GCancellable> cancellable;
+        std::function<void()> released;
+    };
+    auto releasing = std::make_unique<Releasing>(
+        Releasing{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(m_cancellable.get()))), std::move(released)});
     g_dbus_connection_call(
         m_connection, kFreedesktopBusName, kFreedesktopObjectPath, kFreedesktopInterface, "ReleaseName",
-        g_variant_new("(s)", kCentreBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        g_variant_new("(s)", kCentreBusName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            GVariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            std::unique_ptr<Releasing> releasing(static_cast<Releasing*>(data));
+            GErrorPtr failure;
+            GVariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
+            if (cancelledByOwner(failure.get())) return;
             // The calls that the bus sent before its answer wait at the default priority: they are
             // handed to the agent first.
-            g_idle_add_full(
-                G_PRIORITY_LOW,
-                [](gpointer released) {
-                    (*static_cast<Released*>(released))();
-                    return G_SOURCE_REMOVE;
-                },
-                data, [](gpointer released) { delete static_cast<Released*>(released); });
+            runOnMainLoopUnlessCancelled(std::move(releasing->released), releasing->cancellable.get(), G_PRIORITY_LOW);
         },
-        new Released(std::move(released)));
+        releasing.release());
 }
 
 void AgentService::emitEvent(const CentreEvent& event) {

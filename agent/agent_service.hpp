@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/centre_interface.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 
@@ -19,6 +20,11 @@ namespace wrenly {
 /// centre still holds is neither withdrawn nor clicked. A call that names more than
 /// kMostNotificationsPerCall is refused.
 class AgentService {
+    /// Only publish() makes a service.
+    struct Publishing {
+        explicit Publishing() = default;
+    };
+
 public:
     using PresentReply = std::function<void(const PresentResult& result)>;
     /// The reason when the call is refused, else empty.
@@ -43,6 +49,7 @@ public:
     /// the name, fails with an error that names its process id. The handler must outlive the service.
     static std::unique_ptr<AgentService> publish(GDBusConnection* connection, Handler& handler,
                                                  std::string centreDirectory, std::string& error);
+    AgentService(Publishing, GDBusConnection* connection, Handler& handler, std::string centreDirectory);
     ~AgentService();
     AgentService(const AgentService&) = delete;
     AgentService& operator=(const AgentService&) = delete;
@@ -56,7 +63,6 @@ public:
     void emitEvent(const CentreEvent& event);
 
 private:
-    AgentService(GDBusConnection* connection, Handler& handler, std::string centreDirectory);
     static void methodCalled(GDBusConnection* connection, const gchar* sender, const gchar* objectPath,
                              const gchar* interfaceName, const gchar* methodName, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer data);
@@ -67,6 +73,7 @@ private:
     Handler& m_handler;
     std::string m_centreDirectory;
     guint m_registration = 0;
+    GObjectPtr<GCancellable> m_cancellable;  // of the name's release under way, cancelled when the service goes
 };
 
 }  // namespace wrenly

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/main_loop_call.hpp"
 #include "launch/tool_for_click.hpp"
 #include "system/glib_handles.hpp"
 #include "system/log.hpp"
@@ -11,7 +12,7 @@
 namespace wrenly {
 namespace {
 
-// Owns what a running tool needs until it ends; not the launcher, which may go first.
+// Owns what a running tool needs until it ends, or until the launcher goes and cancels the wait.
 struct RunningTool {
     std::int64_t identifier;
     GObjectPtr<GSubprocess> process;
@@ -44,10 +45,17 @@ bool SubprocessClickLauncher::launchToolForClick(std::int64_t identifier,
         startToolForClick(identifier, ClickOutput::captured, activationToken, action, error);
     if (!process) return false;
     GSubprocess* started = process.get();
+    auto running = std::make_unique<RunningTool>(RunningTool{identifier, std::move(process), std::move(ended)});
     // Reads the tool's output to its end and reaps it, without holding up the event loop.
-    g_subprocess_communicate_async(started, nullptr, nullptr, toolEnded,
-                                   new RunningTool{identifier, std::move(process), std::move(ended)});
+    g_subprocess_communicate_async(started, nullptr, m_cancellable.get(), toolEnded, running.release());
     return true;
+}
+
+SubprocessClickLauncher::SubprocessClickLauncher() : m_cancellable(g_cancellable_new()) {}
+
+SubprocessClickLauncher::~SubprocessClickLauncher() {
+    // A tool that still runs goes on; its end would reach an agent that may be gone.
+    g_cancellable_cancel(m_cancellable.get());
 }
 
 void SubprocessClickLauncher::toolEnded(GObject*, GAsyncResult* result, gpointer data) {
@@ -59,6 +67,7 @@ void SubprocessClickLauncher::toolEnded(GObject*, GAsyncResult* result, gpointer
         g_subprocess_communicate_finish(tool->process.get(), result, &rawReport, &rawLog, GErrorSlot(failure)) != FALSE;
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> report(rawReport, g_bytes_unref);
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> log(rawLog, g_bytes_unref);
+    if (cancelledByOwner(failure.get())) return;
     std::string identifier = std::to_string(tool->identifier);
     if (!read) {
         logFailure("Cannot read the output of the click on notification %s: %s", {identifier, failure->message});

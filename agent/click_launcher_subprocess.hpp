@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "agent/click_launcher.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 
@@ -10,11 +11,18 @@ namespace wrenly {
 /// log line by line, then the status the tool ended with.
 class SubprocessClickLauncher final : public ClickLauncher {
 public:
+    SubprocessClickLauncher();
+    ~SubprocessClickLauncher() override;
+    SubprocessClickLauncher(const SubprocessClickLauncher&) = delete;
+    SubprocessClickLauncher& operator=(const SubprocessClickLauncher&) = delete;
+
     bool launchToolForClick(std::int64_t identifier, const std::optional<std::string>& activationToken,
                             const std::optional<std::string>& action, Ended ended, std::string& error) override;
 
 private:
     static void toolEnded(GObject* source, GAsyncResult* result, gpointer data);
+
+    GObjectPtr<GCancellable> m_cancellable;  // of the waits for running tools, cancelled when the launcher goes
 };
 
 }  // namespace wrenly

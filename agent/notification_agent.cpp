@@ -1,9 +1,11 @@
 #include "agent/notification_agent.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "agent/main_loop_call.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -24,30 +26,10 @@ constexpr std::chrono::seconds kEndingLimit{10};
 
 std::string text(std::int64_t number) { return std::to_string(number); }
 
-GSource* newTimeoutSource(std::chrono::milliseconds interval) {
-    using std::chrono::seconds;
-    // In whole seconds GLib may wake up for it together with other timers.
-    if (interval % seconds(1) == std::chrono::milliseconds(0)) {
-        return g_timeout_source_new_seconds(static_cast<guint>(std::chrono::duration_cast<seconds>(interval).count()));
-    }
-    return g_timeout_source_new(static_cast<guint>(interval.count()));
-}
-
 PresentResult failure(PresentFailure kind, std::string error) { return {std::nullopt, kind, std::move(error)}; }
 
-// A timer on the thread-default main context that runs `fire` once, unless dropped before.
-GSourcePtr startTimer(std::chrono::milliseconds interval, std::function<void()> fire) {
-    using Fire = std::function<void()>;
-    GSourcePtr source(newTimeoutSource(interval));
-    g_source_set_callback(
-        source.get(),
-        [](gpointer data) {
-            (*static_cast<Fire*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fire(std::move(fire)), [](gpointer data) { delete static_cast<Fire*>(data); });
-    g_source_attach(source.get(), g_main_context_get_thread_default());
-    return source;
+void answerEach(std::vector<AgentService::PresentReply>& replies, const PresentResult& result) {
+    for (AgentService::PresentReply& reply : std::exchange(replies, {})) reply(result);
 }
 
 }  // namespace
@@ -67,6 +49,11 @@ NotificationAgent::NotificationAgent(NotificationStore& store, NotificationServe
 
 NotificationAgent::~NotificationAgent() { m_server.setListener(nullptr); }
 
+struct NotificationAgent::Closing {
+    std::size_t remaining = 0;  // calls not answered yet
+    std::function<void()> done;
+};
+
 void NotificationAgent::showStoredNotifications() {
     std::vector<Notification> shown;
     std::string error;
@@ -74,7 +61,7 @@ void NotificationAgent::showStoredNotifications() {
         logFailure("Cannot read the notifications that were shown before: %s", {error});
     }
     for (const Notification& notification : shown) {
-        show(notification, notification.serverCopy, notification.identifier, Showing::again, {});
+        ask(notification, notification.serverCopy, notification.identifier, Showing::again, {});
     }
     // After the copies shown again count as in use: only the others leave.
     std::vector<Leaving> leaving;
@@ -122,7 +109,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
     // the copy of a notification of its group that it replaces.
     std::optional<ServerCopy> replacing;
     std::optional<std::int64_t> whose = identifier;
-    if (auto own = findShown(identifier); own != m_shown.end()) {
+    if (auto own = findShown(identifier); own != m_entries.end()) {
         replacing = own->second.copy;
     } else if (notification->serverCopy && !copyInUse(*notification->serverCopy, identifier)) {
         replacing = notification->serverCopy;
@@ -131,7 +118,7 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
         replacing = replaceableCopy(*notification, replaced[index]);
         whose = replaced[index];
     }
-    show(*notification, replacing, replacing ? whose : std::nullopt, Showing::anew, std::move(reply));
+    ask(*notification, replacing, replacing ? whose : std::nullopt, Showing::anew, std::move(reply));
 }
 
 std::optional<ServerCopy> NotificationAgent::replaceableCopy(const Notification& notification, std::int64_t replaced) {
@@ -145,7 +132,7 @@ std::optional<ServerCopy> NotificationAgent::replaceableCopy(const Notification&
         return std::nullopt;
     }
     auto shown = findShown(replaced);
-    std::optional<ServerCopy> copy = shown != m_shown.end() ? std::optional(shown->second.copy) : earlier->serverCopy;
+    std::optional<ServerCopy> copy = shown != m_entries.end() ? shown->second.copy : earlier->serverCopy;
     if (!copy || copyInUse(*copy, replaced)) return std::nullopt;
     return copy;
 }
@@ -158,7 +145,8 @@ void NotificationAgent::withdraw(const std::vector<std::int64_t>& removed, Agent
     std::map<std::int64_t, LeftCopy> recorded = takeLeftCopies(left, kUnclaimedCopy, leaving);
     for (std::int64_t identifier : left) {
         auto copy = recorded.find(identifier);
-        leftCentre(identifier, copy != recorded.end() ? std::optional(copy->second) : std::nullopt, true, leaving);
+        leftCentre(identifier, copy != recorded.end() ? std::optional(copy->second) : std::nullopt, Tell::removal,
+                   leaving);
     }
     close(leaving, [reply = std::move(reply)] { reply(""); });
 }
@@ -175,9 +163,10 @@ void NotificationAgent::withdrawClicked(const std::vector<std::int64_t>& clicked
         std::optional<LeftCopy> copy = found != recorded.end() ? std::optional(found->second) : std::nullopt;
         // A click that the agent started was told when it started; one from elsewhere (wrenly-centre
         // click) is told now, with a button that the notification has, and is no removal either.
-        bool told = m_clickedAway.contains(identifier);
+        auto entry = findEntry(identifier);
+        bool told = entry != m_entries.end() && entry->second.stage == Stage::clicked;
         auto shown = findShown(identifier);
-        const Shown* known = shown != m_shown.end() ? &shown->second : nullptr;
+        const Entry* known = shown != m_entries.end() ? &shown->second : nullptr;
         const std::vector<std::string>* buttons = known != nullptr ? &known->actions : copy ? &copy->actions : nullptr;
         bool hasButton =
             action && buttons != nullptr && std::find(buttons->begin(), buttons->end(), *action) != buttons->end();
@@ -185,15 +174,16 @@ void NotificationAgent::withdrawClicked(const std::vector<std::int64_t>& clicked
             logWarning("Refused a click on notification %s with the button \"%s\", which it does not have.",
                        {text(identifier), *action});
             refusal = "notification " + text(identifier) + " has no button \"" + *action + "\"";
-            leftCentre(identifier, copy, false, leaving);
+            leftCentre(identifier, copy, Tell::nothing, leaving);
             continue;
         }
         if (!told && buttons != nullptr) {
             emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, identifier,
                  known != nullptr ? known->group : copy->group, action);
-            m_clickedAway.insert(identifier);
+            leftCentre(identifier, copy, Tell::nothing, leaving);
+            continue;
         }
-        leftCentre(identifier, copy, true, leaving);
+        leftCentre(identifier, copy, Tell::removal, leaving);
     }
     close(leaving, [reply = std::move(reply), refusal] { reply(refusal); });
 }
@@ -226,49 +216,59 @@ std::map<std::int64_t, LeftCopy> NotificationAgent::takeLeftCopies(const std::ve
             named.emplace(copy.identifier, std::move(copy));
         } else {
             // Left by a run that ended before it told an agent, or while none ran.
-            leftCentre(copy.identifier, copy, false, leaving);
+            leftCentre(copy.identifier, copy, Tell::nothing, leaving);
         }
     }
     return named;
 }
 
-void NotificationAgent::leftCentre(std::int64_t identifier, const std::optional<LeftCopy>& recorded, bool told,
+void NotificationAgent::leftCentre(std::int64_t identifier, const std::optional<LeftCopy>& recorded, Tell tell,
                                    std::vector<Leaving>& leaving) {
-    auto shown = findShown(identifier);
+    auto entry = findEntry(identifier);
     // A notification that took its copy over in place, while its delivery was under way.
-    auto successor = std::find_if(m_shown.begin(), m_shown.end(),
-                                  [&](const auto& entry) { return entry.second.replaced == identifier; });
-    bool underWay = false;
-    for (NotifyUnderWay& showing : m_showing) {
-        if (showing.identifier == identifier) {
-            showing.removedMeanwhile = true;
-            underWay = true;
-        } else if (showing.replaced == identifier) {
-            showing.replacedLeft = true;
+    auto successor = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& other) {
+        return other.first.store == m_storeGeneration && other.second.copy && other.second.replaced == identifier;
+    });
+    bool underWay = entry != m_entries.end() && entry->second.asking;
+    for (auto& [key, other] : m_entries) {
+        if (key.store == m_storeGeneration && key.identifier != identifier && other.asking &&
+            other.asking->replaced == identifier) {
+            other.asking->replacedLeft = true;
             underWay = true;
         }
     }
-    if (shown == m_shown.end() && !recorded && successor == m_shown.end() && !underWay) return;
+    bool shownHere = entry != m_entries.end() && entry->second.copy;
+    bool clickedHere = entry != m_entries.end() && entry->second.stage == Stage::clicked;
+    if (!shownHere && !recorded && successor == m_entries.end() && !underWay) {
+        // Clicked here and closed by the server already: its click's run took it out, as it was to.
+        if (clickedHere) m_entries.erase(entry);
+        return;
+    }
 
     std::optional<std::string> group;
-    if (shown != m_shown.end()) {
-        group = shown->second.group;
+    if (shownHere) {
+        group = entry->second.group;
     } else if (recorded) {
         group = recorded->group;
-    } else if (successor != m_shown.end()) {
+    } else if (successor != m_entries.end()) {
         group = successor->second.group;
     }
     // A clicked notification leaves by its own click's run, which the click's event told already.
-    if (m_clickedAway.erase(identifier) == 0 && told) emit(CentreEvent::Kind::removed, identifier, group);
-    if (successor != m_shown.end()) successor->second.replaced.reset();
+    if (!clickedHere && tell == Tell::removal) emit(CentreEvent::Kind::removed, identifier, group);
+    if (successor != m_entries.end()) successor->second.replaced.reset();
 
     std::optional<ServerCopy> copy = recorded ? std::optional(recorded->copy) : std::nullopt;
     std::optional<std::int64_t> replaced;
-    bool shownHere = shown != m_shown.end();
     if (shownHere) {
-        copy = shown->second.copy;
-        replaced = shown->second.replaced;
-        m_shown.erase(shown);
+        copy = entry->second.copy;
+        replaced = entry->second.replaced;
+    }
+    if (entry != m_entries.end()) {
+        if (entry->second.asking) {
+            abandon(entry->second);
+        } else {
+            m_entries.erase(entry);
+        }
     }
     if (copy && !copyInUse(*copy, identifier)) copyLeaves(identifier, *copy, replaced, shownHere, leaving);
 }
@@ -281,7 +281,7 @@ void NotificationAgent::copyLeaves(std::int64_t identifier, const ServerCopy& co
         std::optional<Notification> earlier;
         std::string error;
         if (m_store.findNotification(*replaced, earlier, error) && earlier) {
-            show(*earlier, copy, replaced, Showing::again, {});
+            ask(*earlier, copy, replaced, Showing::again, {});
             return;
         }
     }
@@ -290,52 +290,65 @@ void NotificationAgent::copyLeaves(std::int64_t identifier, const ServerCopy& co
 }
 
 bool NotificationAgent::copyInUse(const ServerCopy& copy, std::int64_t apartFrom) const {
-    return std::any_of(
-               m_shown.begin(), m_shown.end(),
-               [&](const auto& entry) { return entry.second.copy == copy && entry.second.identifier != apartFrom; }) ||
-           std::any_of(m_showing.begin(), m_showing.end(), [&](const NotifyUnderWay& showing) {
-               return showing.replacing == copy && showing.identifier != apartFrom;
-           });
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& other) {
+        const auto& [key, entry] = other;
+        return key.identifier != apartFrom && (entry.copy == copy || (entry.asking && entry.asking->replacing == copy));
+    });
 }
 
-std::map<std::uint32_t, NotificationAgent::Shown>::iterator NotificationAgent::findShown(std::int64_t identifier) {
-    return std::find_if(m_shown.begin(), m_shown.end(),
-                        [&](const auto& entry) { return entry.second.identifier == identifier; });
+NotificationAgent::Entries::iterator NotificationAgent::findEntry(std::int64_t identifier) {
+    return m_entries.find({m_storeGeneration, identifier});
+}
+
+NotificationAgent::Entries::iterator NotificationAgent::findShown(std::int64_t identifier) {
+    auto entry = findEntry(identifier);
+    return entry != m_entries.end() && entry->second.copy ? entry : m_entries.end();
+}
+
+NotificationAgent::Entries::iterator NotificationAgent::findByServerIdentifier(std::uint32_t serverIdentifier) {
+    return std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& other) {
+        return other.second.copy && other.second.copy->identifier == serverIdentifier;
+    });
+}
+
+std::size_t NotificationAgent::shownCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_entries.begin(), m_entries.end(), [](const auto& other) { return other.second.copy; }));
 }
 
 void NotificationAgent::notificationActivationToken(std::uint32_t serverIdentifier, const std::string& token) {
-    auto shown = m_shown.find(serverIdentifier);
-    if (shown != m_shown.end()) shown->second.activationToken = token;
+    auto shown = findByServerIdentifier(serverIdentifier);
+    if (shown != m_entries.end()) shown->second.activationToken = token;
 }
 
 void NotificationAgent::notificationActionInvoked(std::uint32_t serverIdentifier, const std::string& actionKey) {
     // A click on a notification of a store that was replaced must not run the command of the
     // notification with its id in the new one.
     followStoreOrLog();
-    auto shown = m_shown.find(serverIdentifier);
-    if (shown == m_shown.end()) return;  // another program's notification, on a server that broadcasts
+    auto shown = findByServerIdentifier(serverIdentifier);
+    if (shown == m_entries.end()) return;  // another program's notification, on a server that broadcasts
     // A button's key names its label; any other key is the click on the notification itself.
     std::optional<std::string> action;
     const std::vector<std::string>& labels = shown->second.actions;
     for (std::size_t index = 0; index < labels.size(); ++index) {
         if (actionKey == NotificationServer::actionKey(index)) action = labels[index];
     }
-    launchToolForClick(shown->second, action);
+    launchToolForClick(shown->second, shown->first.identifier, action);
 }
 
 void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::uint32_t reason) {
     followStoreOrLog();
-    auto shown = m_shown.find(serverIdentifier);
-    if (shown == m_shown.end()) return;
-    std::int64_t identifier = shown->second.identifier;
+    auto shown = findByServerIdentifier(serverIdentifier);
+    if (shown == m_entries.end()) return;
+    std::int64_t identifier = shown->first.identifier;
     // A click's tool removes the notification itself; the server's close that may follow is no dismissal.
-    bool clicked = shown->second.clicked;
+    bool clicked = shown->second.stage == Stage::clicked;
     bool dismissed = reason == kClosedByUser && !clicked;
     if (!clicked) {
         emit(reason == kExpired ? CentreEvent::Kind::expired : CentreEvent::Kind::dismissed, identifier,
              shown->second.group);
     }
-    m_shown.erase(shown);
+    copyLost(shown);
     std::string error;
     bool held = false;
     std::vector<LeftCopy> closedAlready;
@@ -350,111 +363,190 @@ void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::
 void NotificationAgent::notificationServerVanished() {
     // Our own connection closing ends the watch of the server as well; the server may still show
     // everything, for the next agent to take over.
-    if (m_connectionClosed || m_shown.empty()) return;
+    std::size_t shown = shownCount();
+    if (m_connectionClosed || shown == 0) return;
     logWarning("The notification server left the session bus; %s notifications are no longer shown.",
-               {text(static_cast<std::int64_t>(m_shown.size()))});
-    std::map<std::uint32_t, Shown> gone = std::exchange(m_shown, {});
-    for (const auto& [serverIdentifier, shown] : gone) recordNotShown(shown.identifier);
+               {text(static_cast<std::int64_t>(shown))});
+    for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+        auto next = std::next(entry);
+        if (entry->second.copy) {
+            recordNotShown(entry->first.identifier);
+            copyLost(entry);
+        }
+        entry = next;
+    }
     updateIdleTimer();
 }
 
-void NotificationAgent::show(const Notification& notification, std::optional<ServerCopy> replacing,
-                             std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply) {
-    std::int64_t identifier = notification.identifier.value_or(0);
+void NotificationAgent::ask(const Notification& notification, std::optional<ServerCopy> replacing,
+                            std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply) {
+    EntryKey key{m_storeGeneration, notification.identifier.value_or(0)};
+    Entry& entry = m_entries[key];
+    bool underWay = entry.asking.has_value();
+    if (!underWay) entry.asking.emplace(Asking{std::move(replacing), replaced, false, showing, {}, nullptr});
+    if (showing == Showing::anew) entry.asking->showing = Showing::anew;
+    if (reply) entry.asking->replies.push_back(std::move(reply));
+    limitTheWait(key);
+    if (!underWay) sendNotify(key, notification);
+}
+
+void NotificationAgent::limitTheWait(const EntryKey& key) {
+    Asking& asking = *m_entries.at(key).asking;
+    if (asking.replies.empty() || asking.answerLimit) return;
+    // The tool waits for the answer no longer than this; the Notify goes on, so that the copy
+    // that the server shows at last is known, and leaves the screen.
+    asking.answerLimit = runOnMainLoop([this, key] { answerLimitReached(key); }, kPresentAnswerLimit);
+}
+
+void NotificationAgent::sendNotify(const EntryKey& key, const Notification& notification) {
     ++m_pendingCalls;
-    auto underWay = m_showing.insert(m_showing.end(), NotifyUnderWay{identifier, replacing, replaced, false, false,
-                                                                     std::move(reply), nullptr, m_storeGeneration});
-    if (underWay->reply) {
-        // The tool waits for the answer no longer than this; the Notify goes on, so that the copy
-        // that the server shows at last is known, and leaves the screen.
-        underWay->answerLimit = startTimer(kPresentAnswerLimit, [underWay] {
-            underWay->removedMeanwhile = true;
-            std::exchange(underWay->reply,
-                          nullptr)(failure(PresentFailure::failed, "the notification server did not answer within " +
-                                                                       text(kPresentAnswerLimit.count()) + " s"));
-        });
-    }
     updateIdleTimer();
-    m_server.notify(notification, replacing,
-                    [this, notification, underWay, showing](const NotificationServer::NotifyOutcome& outcome) {
+    m_server.notify(notification, m_entries.at(key).asking->replacing,
+                    [this, key, notification](const NotificationServer::NotifyOutcome& outcome) {
                         --m_pendingCalls;
-                        NotifyUnderWay answered = std::move(*underWay);
-                        m_showing.erase(underWay);
-                        answered.answerLimit.reset();
-                        notifyAnswered(notification, std::move(answered), showing, outcome);
+                        notifyAnswered(key, notification, outcome);
                         updateIdleTimer();
                     });
 }
 
-void NotificationAgent::notifyAnswered(const Notification& notification, NotifyUnderWay showing, Showing kind,
+void NotificationAgent::answerLimitReached(const EntryKey& key) {
+    auto entry = m_entries.find(key);
+    if (entry == m_entries.end() || !entry->second.asking) return;
+    answerEach(entry->second.asking->replies,
+               failure(PresentFailure::failed, "the notification server did not answer within " +
+                                                   text(kPresentAnswerLimit.count()) + " s"));
+    abandon(entry->second);
+}
+
+void NotificationAgent::copyLost(Entries::iterator entry) {
+    entry->second.copy.reset();
+    if (entry->second.stage == Stage::shown && entry->second.asking) entry->second.stage = Stage::asked;
+    forgetIfSettled(entry);
+}
+
+void NotificationAgent::abandon(Entry& entry) {
+    entry.stage = Stage::abandoned;
+    entry.copy.reset();
+}
+
+void NotificationAgent::forgetIfSettled(Entries::iterator entry) {
+    const Entry& settled = entry->second;
+    if (settled.asking || settled.copy || settled.stage == Stage::clicked) return;
+    m_entries.erase(entry);
+}
+
+void NotificationAgent::notifyAnswered(const EntryKey& key, const Notification& notification,
                                        const NotificationServer::NotifyOutcome& outcome) {
     using Outcome = NotificationServer::NotifyOutcome;
-    std::int64_t identifier = showing.identifier;
-    bool sameStore = showing.storeGeneration == m_storeGeneration;
-    bool removed = showing.removedMeanwhile || !sameStore;
-    auto answer = [&](const PresentResult& result) {
-        if (showing.reply) std::exchange(showing.reply, nullptr)(result);
-    };
-    if (outcome.kind == Outcome::Kind::replacedCopyGone && kind == Showing::anew && !removed) {
+    // An entry stays while its Notify is under way.
+    auto entry = m_entries.find(key);
+    if (entry == m_entries.end() || !entry->second.asking) return;
+    Asking asking = std::move(*entry->second.asking);
+    entry->second.asking.reset();
+    asking.answerLimit.reset();
+    switch (outcome.kind) {
+        case Outcome::Kind::shown:
+            notificationShown(entry, std::move(asking), notification, outcome);
+            return;
+        case Outcome::Kind::replacedCopyGone:
+            replacedCopyGone(entry, std::move(asking), notification, outcome.error);
+            return;
+        case Outcome::Kind::noServer:
+        case Outcome::Kind::failed:
+            notifyFailed(entry, std::move(asking), outcome);
+            return;
+    }
+}
+
+void NotificationAgent::replacedCopyGone(Entries::iterator entry, Asking asking, const Notification& notification,
+                                         const std::string& error) {
+    bool abandoned = entry->second.stage == Stage::abandoned;
+    if (asking.showing == Showing::anew && !abandoned) {
         // The copy went with its server instance: a new copy, from whatever server runs now.
-        show(notification, std::nullopt, std::nullopt, kind, std::move(showing.reply));
+        entry->second.asking.emplace(Asking{std::nullopt, std::nullopt, false, Showing::anew,
+                                            std::move(asking.replies), nullptr});
+        limitTheWait(entry->first);
+        sendNotify(entry->first, notification);
         return;
     }
-    if (outcome.kind != Outcome::Kind::shown) {
-        if (outcome.kind != Outcome::Kind::replacedCopyGone) {
-            logFailure("The notification server failed to show notification %s: %s", {text(identifier), outcome.error});
-        }
-        // Nothing changed on the screen: whatever it was to replace stays as it was, unless that
-        // left the centre meanwhile; a copy gone with its server instance is forgotten.
-        if (outcome.kind == Outcome::Kind::replacedCopyGone) {
-            if (sameStore && showing.replaced) recordNotShown(*showing.replaced);
-        } else if (showing.replacing && showing.replacedLeft && !copyInUse(*showing.replacing, *showing.replaced)) {
-            close({{*showing.replaced, *showing.replacing, true}});
-        }
-        answer(failure(
-            outcome.kind == Outcome::Kind::noServer ? PresentFailure::noNotificationServer : PresentFailure::failed,
-            outcome.error));
-        return;
+    // Nothing changed on the screen; a copy gone with its server instance is forgotten.
+    if (entry->first.store == m_storeGeneration && asking.replaced) recordNotShown(*asking.replaced);
+    answerEach(asking.replies, failure(PresentFailure::failed, error));
+    forgetIfSettled(entry);
+}
+
+void NotificationAgent::notifyFailed(Entries::iterator entry, Asking asking,
+                                     const NotificationServer::NotifyOutcome& outcome) {
+    using Outcome = NotificationServer::NotifyOutcome;
+    logFailure("The notification server failed to show notification %s: %s",
+               {text(entry->first.identifier), outcome.error});
+    // Nothing changed on the screen: whatever it was to replace stays as it was, unless that left
+    // the centre meanwhile.
+    if (asking.replacing && asking.replacedLeft && !copyInUse(*asking.replacing, *asking.replaced)) {
+        close({{*asking.replaced, *asking.replacing, true}});
     }
+    answerEach(asking.replies,
+               failure(outcome.kind == Outcome::Kind::noServer ? PresentFailure::noNotificationServer
+                                                               : PresentFailure::failed,
+                       outcome.error));
+    forgetIfSettled(entry);
+}
+
+void NotificationAgent::notificationShown(Entries::iterator entry, Asking asking, const Notification& notification,
+                                          const NotificationServer::NotifyOutcome& outcome) {
+    const ServerCopy& copy = outcome.copy;
+    std::int64_t identifier = entry->first.identifier;
+    bool sameStore = entry->first.store == m_storeGeneration;
+    bool removed = entry->second.stage == Stage::abandoned;
     // Recorded before anything else, the answer included: should the agent be killed now,
     // the next one takes this copy over and -remove still reaches it.
     bool held = true;
     std::string error;
-    if (!removed && !m_store.setServerCopy(identifier, outcome.copy, held, error)) {
+    if (!removed && !m_store.setServerCopy(identifier, copy, held, error)) {
         logFailure("Cannot record that notification %s is shown: %s", {text(identifier), error});
     }
     std::optional<std::int64_t> replacedInGroup;
-    if (showing.replaced != identifier && !showing.replacedLeft) replacedInGroup = showing.replaced;
+    if (asking.replaced != identifier && !asking.replacedLeft) replacedInGroup = asking.replaced;
+    if (entry->second.copy && !replacedInGroup) replacedInGroup = entry->second.replaced;
     // The copy shows this notification now, and no longer what it showed before.
-    for (auto entry = m_shown.begin(); entry != m_shown.end();) {
-        bool replacedHere = entry->second.copy == outcome.copy || entry->second.copy == showing.replacing ||
-                            entry->second.identifier == identifier;
-        if (replacedHere && entry->second.identifier == identifier && !replacedInGroup) {
-            replacedInGroup = entry->second.replaced;
+    for (auto other = m_entries.begin(); other != m_entries.end();) {
+        auto next = std::next(other);
+        const std::optional<ServerCopy>& showing = other->second.copy;
+        if (other != entry && showing && (showing->identifier == copy.identifier || showing == asking.replacing)) {
+            copyLost(other);
         }
-        entry = replacedHere ? m_shown.erase(entry) : std::next(entry);
+        other = next;
     }
     if (removed || !held) {
-        answer(failure(PresentFailure::notInCentre,
-                       "notification " + text(identifier) + " was removed from the centre while it was shown"));
+        answerEach(asking.replies,
+                   failure(PresentFailure::notInCentre,
+                           "notification " + text(identifier) + " was removed from the centre while it was shown"));
+        // A click's run takes it out of the centre on its own: it is told no removal.
+        entry->second.copy.reset();
+        forgetIfSettled(entry);
         // What it replaced comes back where the centre still holds it (its delivery failed).
         std::vector<Leaving> leaving;
-        copyLeaves(identifier, outcome.copy, sameStore ? replacedInGroup : std::nullopt, true, leaving);
+        copyLeaves(identifier, copy, sameStore ? replacedInGroup : std::nullopt, true, leaving);
         close(leaving);
         return;
     }
-    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
-    m_shown[outcome.copy.identifier] =
-        Shown{identifier, outcome.copy, group, notification.actions, false, std::nullopt, replacedInGroup};
+    Entry& shown = entry->second;
+    // A click under way stays one: the server's close that follows is no dismissal.
+    if (shown.stage != Stage::clicked) shown.stage = Stage::shown;
+    shown.copy = copy;
+    shown.group = userInfoValue(notification, kGroupKey);
+    shown.actions = notification.actions;
+    shown.activationToken.reset();
+    shown.replaced = replacedInGroup;
     if (outcome.buttonsLeftOut) {
         logWarning(
             "The notification server shows no buttons (it lacks the \"actions\" capability); "
             "notification %s is shown without them.",
             {text(identifier)});
     }
-    emit(CentreEvent::Kind::shown, identifier, group);
-    answer({outcome.copy.identifier, PresentFailure::failed, ""});
-    if (notification.soundName && !outcome.serverPlaysSound && kind == Showing::anew) {
+    emit(CentreEvent::Kind::shown, identifier, shown.group);
+    answerEach(asking.replies, {copy.identifier, PresentFailure::failed, ""});
+    if (notification.soundName && !outcome.serverPlaysSound && asking.showing == Showing::anew) {
         std::string soundError;
         if (!m_sound.play(*notification.soundName, soundError)) {
             logWarning("Cannot play the sound of notification %s: %s", {text(identifier), soundError});
@@ -463,25 +555,28 @@ void NotificationAgent::notifyAnswered(const Notification& notification, NotifyU
 }
 
 void NotificationAgent::close(const std::vector<Leaving>& leaving, std::function<void()> done) {
-    auto remaining = std::make_shared<std::size_t>(leaving.size());
-    auto finished = std::make_shared<std::function<void()>>(std::move(done));
     if (leaving.empty()) {
-        if (*finished) (*finished)();
+        if (done) done();
         return;
     }
+    auto closing = std::make_shared<Closing>(Closing{leaving.size(), std::move(done)});
     // Every call is made before any answer is handled, whenever the server answers.
-    for (const Leaving& closing : leaving) {
+    for (const Leaving& closed : leaving) {
         ++m_pendingCalls;
-        m_server.closeNotification(closing.copy, [this, closing, remaining, finished](const std::string& error) {
-            --m_pendingCalls;
-            if (!error.empty() && closing.shownHere) {
-                logFailure("The notification server failed to take notification %s off the screen: %s",
-                           {text(closing.identifier), error});
-            }
-            if (--*remaining == 0 && *finished) (*finished)();
-            updateIdleTimer();
+        m_server.closeNotification(closed.copy, [this, closed, closing](const std::string& error) {
+            closeAnswered(closed, *closing, error);
         });
     }
+    updateIdleTimer();
+}
+
+void NotificationAgent::closeAnswered(const Leaving& closed, Closing& closing, const std::string& error) {
+    --m_pendingCalls;
+    if (!error.empty() && closed.shownHere) {
+        logFailure("The notification server failed to take notification %s off the screen: %s",
+                   {text(closed.identifier), error});
+    }
+    if (--closing.remaining == 0 && closing.done) closing.done();
     updateIdleTimer();
 }
 
@@ -503,18 +598,40 @@ bool NotificationAgent::followStore(std::string& error) {
     bool replaced = false;
     if (!m_store.followReplacement(replaced, error)) return false;
     if (!replaced) return true;
-    ++m_storeGeneration;
-    m_clickedAway.clear();
-    if (m_shown.empty()) return true;
-    logNotice("The centre's store was replaced; %s notifications of the one before leave the screen.",
-              {text(static_cast<std::int64_t>(m_shown.size()))});
+    unsigned previous = m_storeGeneration++;
+    // What the store before holds left the centre with it; a Notify under way for it goes on, so
+    // that the copy that the server gives leaves the screen.
+    std::vector<Entries::iterator> left;
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+        if (entry->first.store == previous) left.push_back(entry);
+    }
+    std::sort(left.begin(), left.end(), [](Entries::iterator first, Entries::iterator second) {
+        std::uint32_t firstCopy = first->second.copy ? first->second.copy->identifier : 0;
+        std::uint32_t secondCopy = second->second.copy ? second->second.copy->identifier : 0;
+        return firstCopy < secondCopy;
+    });
+    std::size_t shown = static_cast<std::size_t>(
+        std::count_if(left.begin(), left.end(), [](Entries::iterator entry) { return entry->second.copy; }));
+    if (shown > 0) {
+        logNotice("The centre's store was replaced; %s notifications of the one before leave the screen.",
+                  {text(static_cast<std::int64_t>(shown))});
+    }
     std::vector<Leaving> leaving;
-    for (const auto& [serverIdentifier, shown] : std::exchange(m_shown, {})) {
-        // They left the centre with their store; a clicked one was told as clicked already.
-        if (!shown.clicked && m_eventSink) {
-            m_eventSink({CentreEvent::Kind::removed, shown.identifier, shown.group, std::nullopt, previousStore});
+    for (Entries::iterator entry : left) {
+        Entry& old = entry->second;
+        if (old.copy) {
+            // A clicked one was told as clicked already.
+            if (old.stage != Stage::clicked && m_eventSink) {
+                m_eventSink({CentreEvent::Kind::removed, entry->first.identifier, old.group, std::nullopt,
+                             previousStore});
+            }
+            leaving.push_back({entry->first.identifier, *old.copy, true});
         }
-        leaving.push_back({shown.identifier, shown.copy, true});
+        if (old.asking) {
+            abandon(old);
+        } else {
+            m_entries.erase(entry);
+        }
     }
     close(leaving);
     return true;
@@ -525,10 +642,11 @@ void NotificationAgent::emit(CentreEvent::Kind kind, std::int64_t identifier, co
     if (m_eventSink) m_eventSink({kind, identifier, group, action, m_store.identity()});
 }
 
-void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std::string>& action) {
+void NotificationAgent::launchToolForClick(Entry& entry, std::int64_t identifier,
+                                           const std::optional<std::string>& action) {
     std::string error;
     bool started = m_clicks.launchToolForClick(
-        shown.identifier, std::exchange(shown.activationToken, std::nullopt), action,
+        identifier, std::exchange(entry.activationToken, std::nullopt), action,
         [this] {
             --m_runningClicks;
             updateIdleTimer();
@@ -537,12 +655,11 @@ void NotificationAgent::launchToolForClick(Shown& shown, const std::optional<std
     if (!started) {
         // Not marked as clicked: the server's close that follows removes it as a dismissal would,
         // rather than leave it in the centre, neither acted on nor removed.
-        logFailure("Cannot handle the click on notification %s: %s", {text(shown.identifier), error});
+        logFailure("Cannot handle the click on notification %s: %s", {text(identifier), error});
         return;
     }
-    shown.clicked = true;
-    m_clickedAway.insert(shown.identifier);
-    emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, shown.identifier, shown.group, action);
+    entry.stage = Stage::clicked;
+    emit(action ? CentreEvent::Kind::action : CentreEvent::Kind::clicked, identifier, entry.group, action);
     ++m_runningClicks;
     updateIdleTimer();
 }
@@ -553,11 +670,13 @@ void NotificationAgent::beginEnding() {
     m_idleTimer.reset();
     // A server that never answers must not keep the agent from ending: what it shows unanswered
     // is lost either way.
-    m_endingLimit = startTimer(kEndingLimit, [this] {
-        if (m_state != State::ending) return;
-        m_state = State::ended;
-        m_endRequest(ExitStatus::success);
-    });
+    m_endingLimit = runOnMainLoop(
+        [this] {
+            if (m_state != State::ending) return;
+            m_state = State::ended;
+            m_endRequest(ExitStatus::success);
+        },
+        kEndingLimit);
     m_releaseName([this] {
         m_nameReleased = true;
         updateIdleTimer();
@@ -574,23 +693,19 @@ void NotificationAgent::updateIdleTimer() {
         return;
     }
     if (m_state == State::ended) return;
-    bool idle = m_shown.empty() && m_pendingCalls == 0 && m_runningClicks == 0;
+    bool idle = shownCount() == 0 && m_pendingCalls == 0 && m_runningClicks == 0;
     if (idle && !m_idleTimer) {
-        m_idleTimer.reset(newTimeoutSource(m_idleTime));
-        g_source_set_callback(m_idleTimer.get(), idleTimeReached, this, nullptr);
-        g_source_attach(m_idleTimer.get(), g_main_context_get_thread_default());
+        m_idleTimer = runOnMainLoop([this] { idleTimeReached(); }, m_idleTime);
     } else if (!idle && m_idleTimer) {
         m_idleTimer.reset();
     }
 }
 
-gboolean NotificationAgent::idleTimeReached(gpointer data) {
-    auto* agent = static_cast<NotificationAgent*>(data);
-    agent->m_idleTimer.reset();
+void NotificationAgent::idleTimeReached() {
+    m_idleTimer.reset();
     logReport("Nothing was shown for %s minutes; the agent ends.",
-              {text(std::chrono::duration_cast<std::chrono::minutes>(agent->m_idleTime).count())});
-    agent->beginEnding();
-    return G_SOURCE_REMOVE;
+              {text(std::chrono::duration_cast<std::chrono::minutes>(m_idleTime).count())});
+    beginEnding();
 }
 
 }  // namespace wrenly

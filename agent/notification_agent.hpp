@@ -5,11 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -82,53 +80,98 @@ public:
     void notificationServerVanished() override;
 
 private:
-    struct Shown {
+    enum class Showing {
+        anew,   // for a Present: a copy that is gone is shown anew
+        again,  // an earlier agent's copy at start-up, or one shown again: a copy that is gone is forgotten
+    };
+    /// Where a notification stands, as this agent knows it.
+    enum class Stage {
+        asked,      // its Notify is under way; no copy on the screen that this agent knows shows it yet
+        shown,      // its copy shows it; a Notify under way may update that copy in place
+        clicked,    // clicked here: its click's run takes it out of the centre, and no removal is told; its
+                    // copy shows it until the server closes it
+        abandoned,  // it left the centre, or its Present was given up, while its Notify was under way: the
+                    // copy that the server gives leaves the screen
+    };
+    /// A Notify that the server has not answered yet.
+    struct Asking {
+        std::optional<ServerCopy> replacing;   // the copy that it updates in place
+        std::optional<std::int64_t> replaced;  // whose copy that is: this notification's, or one of its group's
+        bool replacedLeft = false;             // the one of its group whose copy it updates left the centre since
+        Showing showing = Showing::again;
+        std::vector<AgentService::PresentReply> replies;  // the Presents that wait for it
+        GSourcePtr answerLimit;
+    };
+    /// Names a notification: a store made anew gives the same ids again.
+    struct EntryKey {
+        unsigned store = 0;  // the generation of the store that holds it
         std::int64_t identifier = 0;  // in the centre
-        ServerCopy copy;
+        auto operator<=>(const EntryKey&) const = default;
+    };
+    /// One notification, from the moment it is to be shown until it has left the screen (and, when
+    /// clicked here, until its click's run has taken it out of the centre).
+    struct Entry {
+        Stage stage = Stage::asked;
+        std::optional<ServerCopy> copy;  // shown and clicked: the copy on the screen that shows it
         std::optional<std::string> group;
         std::vector<std::string> actions;  // the labels of its buttons
-        bool clicked = false;
         std::optional<std::string> activationToken;  // of the click under way
         // The notification of its group whose copy it took over, while its delivery may still fail:
         // the one to show again should it leave the centre while that one is still there.
         std::optional<std::int64_t> replaced;
+        std::optional<Asking> asking;  // asked and abandoned always; shown and clicked while updated in place
     };
+    using Entries = std::map<EntryKey, Entry>;
     /// A copy on the screen that is to leave it.
     struct Leaving {
         std::int64_t identifier = 0;
         ServerCopy copy;
         bool shownHere = false;  // else an earlier agent's, whose close may find it gone
     };
-    enum class Showing {
-        anew,   // for a Present: a copy that is gone is shown anew
-        again,  // an earlier agent's copy at start-up, or one shown again: a copy that is gone is forgotten
-    };
-    /// A Notify that the server has not answered yet.
-    struct NotifyUnderWay {
-        std::int64_t identifier = 0;
-        std::optional<ServerCopy> replacing;   // the copy that it updates in place
-        std::optional<std::int64_t> replaced;  // whose copy that is: this notification's, or one of its group's
-        bool removedMeanwhile = false;         // it left the centre since, or the tool was told that it failed
-        bool replacedLeft = false;             // the one of its group whose copy it updates left the centre since
-        AgentService::PresentReply reply;      // until answered
-        GSourcePtr answerLimit;
-        unsigned storeGeneration = 0;
-    };
+    /// CloseNotification calls made together, answered together.
+    struct Closing;
+    /// Whether a notification that leaves the centre is told as removed.
+    enum class Tell { removal, nothing };
     enum class State { serving, ending, ended };
 
-    void show(const Notification& notification, std::optional<ServerCopy> replacing,
-              std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply);
-    void notifyAnswered(const Notification& notification, NotifyUnderWay showing, Showing kind,
+    // Transitions of an entry.
+    /// Shows the notification, or joins the Notify under way for it: the server shows the same
+    /// stored notification either way.
+    void ask(const Notification& notification, std::optional<ServerCopy> replacing,
+             std::optional<std::int64_t> replaced, Showing showing, AgentService::PresentReply reply);
+    /// Answers the Presents that wait for the Notify with a failure, should the server be silent
+    /// for longer than the tool waits.
+    void limitTheWait(const EntryKey& key);
+    void sendNotify(const EntryKey& key, const Notification& notification);
+    /// Its copy no longer shows it (closed, gone with its server, or taken over by another).
+    void copyLost(Entries::iterator entry);
+    /// Its delivery is over while its Notify is under way: the copy that the server gives leaves.
+    void abandon(Entry& entry);
+    /// An entry with nothing under way and nothing on the screen is forgotten, unless a click of
+    /// its own is to take it out of the centre.
+    void forgetIfSettled(Entries::iterator entry);
+    void launchToolForClick(Entry& entry, std::int64_t identifier, const std::optional<std::string>& action);
+
+    // The server's answers.
+    void notifyAnswered(const EntryKey& key, const Notification& notification,
                         const NotificationServer::NotifyOutcome& outcome);
+    void notificationShown(Entries::iterator entry, Asking asking, const Notification& notification,
+                           const NotificationServer::NotifyOutcome& outcome);
+    void replacedCopyGone(Entries::iterator entry, Asking asking, const Notification& notification,
+                          const std::string& error);
+    void notifyFailed(Entries::iterator entry, Asking asking, const NotificationServer::NotifyOutcome& outcome);
+    void answerLimitReached(const EntryKey& key);
+    void closeAnswered(const Leaving& closed, Closing& closing, const std::string& error);
+
     /// The copy of a notification of `notification`'s group that it may update in place.
     std::optional<ServerCopy> replaceableCopy(const Notification& notification, std::int64_t replaced);
     /// Of the ids, those that the centre no longer holds; none when the store cannot tell.
     std::vector<std::int64_t> leftTheCentre(const std::vector<std::int64_t>& identifiers);
-    /// A notification left the centre: says so (`told`: a removal that a caller named), marks
-    /// its Notify under way, and adds its copy to what leaves the screen, or shows again on it
-    /// the notification that it replaced when the centre still holds that one. Only what the
-    /// agent or the store recorded counts.
-    void leftCentre(std::int64_t identifier, const std::optional<LeftCopy>& recorded, bool told,
+    /// A notification left the centre: says so (a removal that a caller named, unless clicked
+    /// here), gives up its Notify under way, and adds its copy to what leaves the screen, or shows
+    /// again on it the notification that it replaced when the centre still holds that one. Only
+    /// what the agent or the store recorded counts.
+    void leftCentre(std::int64_t identifier, const std::optional<LeftCopy>& recorded, Tell tell,
                     std::vector<Leaving>& leaving);
     /// The copy showed a notification that left the centre: shows on it again the notification
     /// that it replaced where the centre still holds that one (the delivery that replaced it
@@ -144,19 +187,23 @@ private:
     /// under way updates it. Its own (showing it again) does not count: a Notify that follows it on
     /// the same copy comes after it.
     bool copyInUse(const ServerCopy& copy, std::int64_t apartFrom) const;
-    std::map<std::uint32_t, Shown>::iterator findShown(std::int64_t identifier);
+    /// The entry of the notification in the store followed now.
+    Entries::iterator findEntry(std::int64_t identifier);
+    /// The entry of the notification when a copy on the screen shows it.
+    Entries::iterator findShown(std::int64_t identifier);
+    Entries::iterator findByServerIdentifier(std::uint32_t serverIdentifier);
+    std::size_t shownCount() const;
     void close(const std::vector<Leaving>& leaving, std::function<void()> done = {});
     void recordNotShown(std::int64_t identifier);
     /// Reads the store at the centre's path; when it was replaced, what this agent shows from the
     /// one before leaves the screen, and is told as removed. False when the store cannot be read.
     bool followStore(std::string& error);
     void followStoreOrLog();
-    void launchToolForClick(Shown& shown, const std::optional<std::string>& action);
     void emit(CentreEvent::Kind kind, std::int64_t identifier, const std::optional<std::string>& group,
               const std::optional<std::string>& action = std::nullopt);
     void beginEnding();
     void updateIdleTimer();
-    static gboolean idleTimeReached(gpointer data);
+    void idleTimeReached();
 
     NotificationStore& m_store;
     NotificationServer& m_server;
@@ -166,10 +213,8 @@ private:
     NameRelease m_releaseName;
     EndRequest m_endRequest;
     EventSink m_eventSink;
-    std::map<std::uint32_t, Shown> m_shown;  // by the server's id: what this agent shows now
-    std::list<NotifyUnderWay> m_showing;     // Notify calls not answered yet
-    std::set<std::int64_t> m_clickedAway;    // clicked here: their click's run removes them, no one else
-    unsigned m_storeGeneration = 0;          // counts the stores followed: ids of an older one are void
+    Entries m_entries;
+    unsigned m_storeGeneration = 0;  // counts the stores followed: the entries of an older one are void
     int m_pendingCalls = 0;                  // Notify and CloseNotification calls not yet answered
     int m_runningClicks = 0;
     State m_state = State::serving;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/main_loop_call.hpp"
 #include "agent/notify_content.hpp"
 #include "bus/notification_server_presence.hpp"
 #include "bus/session_bus.hpp"
@@ -58,21 +59,6 @@ bool serverCannotBeReached(const GErrorPtr& failure) {
     return activationFailed(failure.get());
 }
 
-// Runs on the thread-default main context, as the answer of a call would.
-void answerLater(std::function<void()> answer) {
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(answer)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
-}
-
 }  // namespace
 
 struct GdbusNotificationServer::PendingNotify {
@@ -83,7 +69,7 @@ struct GdbusNotificationServer::PendingNotify {
 };
 
 GdbusNotificationServer::GdbusNotificationServer(GDBusConnection* connection)
-    : m_connection(connection), m_busIdentifier(busIdentifier(connection)) {
+    : m_connection(connection), m_busIdentifier(busIdentifier(connection)), m_cancellable(g_cancellable_new()) {
     m_signalSubscription =
         g_dbus_connection_signal_subscribe(m_connection, kBusName, kInterface, nullptr, kObjectPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, signalReceived, this, nullptr);
@@ -92,6 +78,8 @@ GdbusNotificationServer::GdbusNotificationServer(GDBusConnection* connection)
 }
 
 GdbusNotificationServer::~GdbusNotificationServer() {
+    // The answers still to come would reach a listener that may be gone.
+    g_cancellable_cancel(m_cancellable.get());
     g_bus_unwatch_name(m_serverWatch);
     g_dbus_connection_signal_unsubscribe(m_connection, m_signalSubscription);
 }
@@ -111,9 +99,10 @@ void GdbusNotificationServer::call(const std::string& destination, const char* m
         g_dbus_message_new_method_call(destination.c_str(), kObjectPath, kInterface, method));
     g_dbus_message_set_body(message.get(), parameters);
     // The bus may start a server for its well-known name; a unique name is one instance, or none.
+    auto owned = std::make_unique<MessageReply>(std::move(done));
     g_dbus_connection_send_message_with_reply(m_connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                              timeoutMilliseconds, nullptr, nullptr, callAnswered,
-                                              new MessageReply(std::move(done)));
+                                              timeoutMilliseconds, nullptr, m_cancellable.get(), callAnswered,
+                                              owned.release());
 }
 
 void GdbusNotificationServer::callAnswered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -121,6 +110,7 @@ void GdbusNotificationServer::callAnswered(GObject* source, GAsyncResult* result
     GErrorPtr failure;
     GObjectPtr<GDBusMessage> reply(
         g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
+    if (cancelledByOwner(failure.get())) return;
     if (reply && g_dbus_message_to_gerror(reply.get(), GErrorSlot(failure))) reply.reset();
     (*done)(reply.get(), failure);
 }
@@ -133,7 +123,7 @@ void GdbusNotificationServer::notify(const Notification& notification, const std
         if (!uniqueName) {
             NotifyOutcome gone =
                 notShown(NotifyOutcome::Kind::replacedCopyGone, "the server that showed it ran on another session bus");
-            answerLater([reply = std::move(reply), gone] { reply(gone); });
+            runOnMainLoopUnlessCancelled([reply = std::move(reply), gone] { reply(gone); }, m_cancellable.get());
             return;
         }
         destination = *uniqueName;
@@ -262,7 +252,7 @@ void GdbusNotificationServer::closeNotification(const ServerCopy& copy, CloseRep
     std::optional<std::string> uniqueName = uniqueNameOf(copy);
     // A copy of an instance that has left is gone with it: nothing to close.
     if (!uniqueName) {
-        answerLater([reply = std::move(reply)] { reply(""); });
+        runOnMainLoopUnlessCancelled([reply = std::move(reply)] { reply(""); }, m_cancellable.get());
         return;
     }
     call(

@@ -65,6 +65,7 @@ private:
     // once per server instance, for every Notify that waits for them.
     std::optional<Capabilities> m_capabilities;
     std::map<std::string, std::vector<std::unique_ptr<PendingNotify>>> m_waitingForCapabilities;  // by destination
+    GObjectPtr<GCancellable> m_cancellable;  // of every call and answer under way, cancelled when this goes
 };
 
 }  // namespace wrenly

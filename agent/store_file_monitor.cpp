@@ -13,12 +13,12 @@ std::unique_ptr<StoreFileMonitor> StoreFileMonitor::watch(const std::string& pat
         error = "cannot watch the notification store " + path + ": " + failure->message;
         return nullptr;
     }
-    std::unique_ptr<StoreFileMonitor> watching(new StoreFileMonitor(std::move(monitor), std::move(changed)));
+    auto watching = std::make_unique<StoreFileMonitor>(Watching(), std::move(monitor), std::move(changed));
     g_signal_connect(watching->m_monitor.get(), "changed", G_CALLBACK(fileChanged), watching.get());
     return watching;
 }
 
-StoreFileMonitor::StoreFileMonitor(GObjectPtr<GFileMonitor> monitor, Changed changed)
+StoreFileMonitor::StoreFileMonitor(Watching, GObjectPtr<GFileMonitor> monitor, Changed changed)
     : m_monitor(std::move(monitor)), m_changed(std::move(changed)) {}
 
 StoreFileMonitor::~StoreFileMonitor() {

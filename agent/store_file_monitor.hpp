@@ -15,17 +15,22 @@ namespace wrenly {
 /// Through inotify, which watches the file's directory, and that directory's parents while it is
 /// missing.
 class StoreFileMonitor {
+    /// Only watch() makes a monitor, connected to its file's changes.
+    struct Watching {
+        explicit Watching() = default;
+    };
+
 public:
     using Changed = std::function<void()>;
 
     /// None, with the reason, when the path cannot be watched.
     static std::unique_ptr<StoreFileMonitor> watch(const std::string& path, Changed changed, std::string& error);
+    StoreFileMonitor(Watching, GObjectPtr<GFileMonitor> monitor, Changed changed);
     ~StoreFileMonitor();
     StoreFileMonitor(const StoreFileMonitor&) = delete;
     StoreFileMonitor& operator=(const StoreFileMonitor&) = delete;
 
 private:
-    StoreFileMonitor(GObjectPtr<GFileMonitor> monitor, Changed changed);
     static void fileChanged(GFileMonitor* monitor, GFile* file, GFile* otherFile, GFileMonitorEvent event,
                             gpointer data);
 

@@ -1032,5 +1032,71 @@ TEST_F(NotificationAgentTest, CopiesThatNoOneWithdrewLeaveTheScreen) {
     }
 }
 
+// A click on a notification whose copy a Notify under way updates in place stands, whenever the
+// server answers and closes the copy: its click's run takes it out of the centre, not the close.
+TEST_F(NotificationAgentTest, AClickWhileTheNotificationIsAskedForAgainStands) {
+    using Kind = CentreEvent::Kind;
+    struct Case {
+        const char* name;
+        bool closedFirst;  // the server closes the copy before it answers the Notify, else after
+    };
+    const Case cases[] = {{"closed before the answer", true}, {"closed after the answer", false}};
+    std::uint32_t serverIdentifier = 5;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::int64_t identifier = storeNotification();
+        showAs(identifier, serverIdentifier);
+        recordEvents();
+        m_events.clear();
+
+        present(identifier);
+        m_server.invokeAction(serverIdentifier);
+        if (testCase.closedFirst) m_server.closeNotificationBySelf(serverIdentifier, kDismissed);
+        m_server.answerNotify(serverIdentifier);
+        if (!testCase.closedFirst) m_server.closeNotificationBySelf(serverIdentifier, kDismissed);
+        EXPECT_TRUE(m_store.notification(identifier)) << "removed as dismissed";
+        removeFromStore({identifier});
+        m_agent.withdrawClicked({identifier}, std::nullopt, [](const std::string&) {});
+
+        EXPECT_EQ(m_clicks.launched().back(), identifier);
+        EXPECT_EQ(m_events, (std::vector<CentreEvent>{{Kind::delivered, identifier, std::nullopt, std::nullopt},
+                                                      {Kind::clicked, identifier, std::nullopt, std::nullopt},
+                                                      {Kind::shown, identifier, std::nullopt, std::nullopt}}));
+        ++serverIdentifier;
+    }
+}
+
+// A Present of a notification whose Notify is under way (shown again by a new agent, or presented
+// by another caller) waits for that Notify: one copy, and every caller is answered with it.
+TEST_F(NotificationAgentTest, APresentWhileTheNotificationIsAskedForJoinsItsNotify) {
+    struct Case {
+        const char* name;
+        bool shownAgainFirst;  // else presented first
+    };
+    const Case cases[] = {{"shown again by a new agent", true}, {"presented twice", false}};
+    std::uint32_t serverIdentifier = 5;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::optional<ServerCopy> earlierCopy;
+        if (testCase.shownAgainFirst) earlierCopy = FakeNotificationServer::copy(serverIdentifier);
+        std::int64_t identifier = storeNotification(earlierCopy, "message-new-instant");
+        std::size_t calls = m_server.notifyCalls().size();
+        std::vector<std::shared_ptr<PresentReply>> replies;
+        if (testCase.shownAgainFirst) {
+            m_agent.showStoredNotifications();
+        } else {
+            replies.push_back(present(identifier));
+        }
+        replies.push_back(present(identifier));
+
+        EXPECT_EQ(m_server.notifyCalls().size(), calls + 1);
+        m_server.answerNotify(serverIdentifier);
+        for (const std::shared_ptr<PresentReply>& reply : replies) EXPECT_EQ(reply->serverIdentifier, serverIdentifier);
+        EXPECT_EQ(m_sound.takePlayed(), (std::vector<std::string>{"message-new-instant"})) << "played for the Present";
+        EXPECT_EQ(storedServerIdentifier(identifier), serverIdentifier);
+        ++serverIdentifier;
+    }
+}
+
 }  // namespace
 }  // namespace wrenly
