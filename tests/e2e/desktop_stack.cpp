@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/centre_json.hpp"
+
 namespace wrenly::test {
 namespace {
 

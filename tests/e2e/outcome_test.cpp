@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "tests/e2e/desktop_stack.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {
