@@ -428,12 +428,14 @@ TEST_P(OutcomeOnEveryServerTest, WaitHearsAClickAndADismissal) {
         {"the default action", [](DesktopStack& stack) { stack.clickDefaultAction(); }, "clicked\n"},
         {"a dismissal", [](DesktopStack& stack) { stack.dismissOnScreen(); }, "dismissed\n"},
     };
+    std::unique_ptr<Desktop> shared = startDesktop(GetParam());
+    ASSERT_TRUE(shared);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        Sandbox sandbox;
-        DesktopStack stack(sandbox, GetParam());
-        std::string error;
-        ASSERT_TRUE(stack.start(DesktopStack::Markup::full, error)) << error;
+        std::unique_ptr<DesktopRow> row = nextRow(*shared);
+        ASSERT_TRUE(row);
+        Sandbox& sandbox = row->sandbox;
+        DesktopStack& stack = row->stack;
         Process waiting = sandbox.startNotifier({"-message", "waiting", "-wait", "0"}, StandardInput::nullDevice());
         ASSERT_TRUE(waitUntil([&] { return stack.shownCount() == 1; })) << "not shown";
         ASSERT_NO_FATAL_FAILURE(testCase.deal(stack));
