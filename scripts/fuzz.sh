@@ -43,7 +43,7 @@ for seeds in "$source_directory"/fuzz/corpus/*/; do
         echo "$target: no finding in $seconds s ($(grep -o 'Done [0-9]* runs' "$log" | tail -1 | cut -d' ' -f2) runs)"
     else
         echo "$target: FINDING (output and input in $build_directory/fuzz-findings):"
-        grep -E -A30 'property violated|ERROR:|runtime error' "$log" | head -60
+        grep -E -A30 'property violated|ERROR:|runtime error' "$log" | head -60 || true  # a target may fail without one
         failed+=("$target")
     fi
 done
