@@ -5,9 +5,10 @@
 
 Each figure is a ratio of two mean times that hyperfine measures in one invocation, interleaved
 with the same warm-up, so that it holds on a noisy machine; peak memory comes from
-/usr/bin/time. Everything runs on a private desktop that the script starts and stops itself
-(Xvfb, a session bus whose only service is the built agent, dunst), with private XDG
-directories and centre, so the user's own notifications and centre are never touched.
+/usr/bin/time. Everything runs on the tests' private desktop, which the script starts and stops
+with the build's tests/private-desktop (Xvfb, a session bus whose only service is the built
+agent, dunst), with private XDG directories and centre, so the user's own notifications and
+centre are never touched; the build needs -DWRENLY_TESTS=ON.
 
 --quick runs every figure with a few runs and 1,000 stored notifications instead of 100,000:
 it checks that the benchmark still works, and its figures mean little. The table goes to
@@ -21,7 +22,6 @@ import json
 import os
 import shlex
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -34,17 +34,6 @@ AGENT_NAME = "org.wrenly.NotificationCentre"
 REQUIRED_PROGRAMS = ["hyperfine", "sqlite3", "Xvfb", "dbus-daemon", "dbus-send", "dunst", "notify-send"]
 PEAK_MEMORY_PROGRAM = "/usr/bin/time"
 MIB = 1024 * 1024
-
-# Nothing expires while the benchmark runs: notify-send's notification stays to be replaced.
-DUNST_CONFIGURATION = """[global]
-    font = Monospace 10
-[urgency_low]
-    timeout = 0
-[urgency_normal]
-    timeout = 0
-[urgency_critical]
-    timeout = 0
-"""
 
 
 class BenchmarkError(Exception):
@@ -64,51 +53,27 @@ class Settings:
 
 
 class Desktop:
-    """Xvfb, a private session bus that activates the built agent, and dunst; stopped in reverse order."""
+    """The tests' private desktop (Xvfb, a private session bus that activates the built agent, and
+    dunst, on which nothing expires), started by the build's tests/private-desktop; it stops
+    everything that it started, the agent included, when its standard input ends."""
 
-    def __init__(self, work, build, environment):
-        self.work = work
-        self.build = build
-        self.environment = environment
-        self.processes = []
+    def __init__(self, build):
+        self.launcher = build / "tests" / "private-desktop"
+        self.process = None
+        self.environment = {}
 
     def start(self):
-        runtime = Path(self.environment["XDG_RUNTIME_DIR"])
-        services = self.work / "bus-services"
-        services.mkdir()
-        (services / f"{AGENT_NAME}.service").write_text(
-            f"[D-BUS Service]\nName={AGENT_NAME}\nExec={self.build / 'wrenly-centre'} serve\n")
-        socket = runtime / "bus"
-        template = (Path(__file__).resolve().parent.parent / "tests/e2e/session-bus.conf.in").read_text()
-        configuration = self.work / "bus.conf"
-        configuration.write_text(template.replace("@SOCKET@", str(socket)).replace("@SERVICES@", str(services)))
-        dunstrc = self.work / "dunstrc"
-        dunstrc.write_text(DUNST_CONFIGURATION)
-
-        display = self._start_reporting(["Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-screen", "0",
-                                         "1024x768x24"])
-        self.environment["DISPLAY"] = ":" + display
-        # The bus hands its environment to the agent that it activates: the private one.
-        self.environment["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
-        self._start_reporting(["dbus-daemon", "--nofork", "--print-address={fd}", f"--config-file={configuration}"])
-        self.processes.append(subprocess.Popen(["dunst", "-config", str(dunstrc)], env=self.environment,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        if not wait_for(lambda: self.name_has_owner("org.freedesktop.Notifications")):
-            raise BenchmarkError("dunst did not take org.freedesktop.Notifications on the private bus")
-
-    def _start_reporting(self, command):
-        """Starts a daemon that writes a line to a descriptor once it is ready; gives the line."""
-        read_end, write_end = os.pipe()
-        command = [part.replace("{fd}", str(write_end)) for part in command]
-        process = subprocess.Popen(command, env=self.environment, pass_fds=[write_end], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            line = reader.readline().strip()
-        if not line:
-            raise BenchmarkError(f"{command[0]} did not start (exit status {process.poll()})")
-        return line
+        """The environment of the desktop's private world: home, XDG directories, centre, DISPLAY, bus."""
+        if not os.access(self.launcher, os.X_OK):
+            raise BenchmarkError(f"{self.launcher} is not built (configure the build with -DWRENLY_TESTS=ON)")
+        self.process = subprocess.Popen([str(self.launcher)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        for line in self.process.stdout:
+            if line == "\n":
+                return self.environment
+            name, _, value = line.rstrip("\n").partition("=")
+            self.environment[name] = value
+        raise BenchmarkError(f"the private desktop did not come up: {self.process.stderr.read().strip()}")
 
     def bus_call(self, method, name):
         result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -116,33 +81,19 @@ class Desktop:
                                 env=self.environment, capture_output=True, text=True)
         return result.stdout.split()[-1] if result.returncode == 0 else None
 
-    def name_has_owner(self, name):
-        return self.bus_call("NameHasOwner", name) == "true"
-
     def agent_pid(self):
         pid = self.bus_call("GetConnectionUnixProcessID", AGENT_NAME)
         return int(pid) if pid else None
 
     def stop(self):
-        # The agent was started by the bus, not by us: found as the owner of its name.
-        if self.processes and (agent := self.agent_pid()):
-            os.kill(agent, signal.SIGTERM)
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-
-def wait_for(condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return False
+        if self.process is None:
+            return
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            self.process.wait()
 
 
 class Benchmark:
@@ -153,21 +104,8 @@ class Benchmark:
         self.tool = str(build / "wrenly-notifier")
         self.centre = str(build / "wrenly-centre")
         self.rows = []
-        home = work / "home"
-        self.environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": str(home),
-            "XDG_CONFIG_HOME": str(home / ".config"),
-            "XDG_DATA_HOME": str(home / ".local/share"),
-            "XDG_STATE_HOME": str(home / ".local/state"),
-            "XDG_CACHE_HOME": str(home / ".cache"),
-            "XDG_RUNTIME_DIR": str(work / "runtime"),
-            "WRENLY_CENTRE_DIR": str(work / "centre"),
-            "LANG": "C.UTF-8",
-        }
-        for directory in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            Path(self.environment[directory]).mkdir(parents=True, mode=0o700, exist_ok=True)
-        self.desktop = Desktop(work, build, self.environment)
+        self.desktop = Desktop(build)
+        self.environment = {}
 
     # --- running and measuring -------------------------------------------------------------
 
@@ -384,8 +322,9 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
                     ratio=round(ratio, 3))
 
     def run_all(self):
-        self.desktop.start()
         try:
+            # The desktop's private world, with this one's PATH, so that every program measured is found.
+            self.environment = dict(self.desktop.start(), PATH=os.environ.get("PATH", "/usr/bin:/bin"))
             self.presented_delivery()
             self.embedded_delivery()
             self.stored_centre_figures()

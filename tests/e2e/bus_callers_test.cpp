@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "tests/e2e/desktop_stack.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {
@@ -147,9 +147,11 @@ TEST_F(BusCallersTest, AWaitingRunHearsNothingThatTheCentreDidNotRecord) {
         {"a removal of a notification that the centre still holds", Forgery::withdrawalOfAHeldNotification, ""},
         {"a click event sent to the waiting run in the agent's name", Forgery::eventInTheAgentsName, ""},
     };
+    std::unique_ptr<Desktop> shared = startDesktop();
+    ASSERT_TRUE(shared);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::unique_ptr<Desktop> desktop = startDesktop();
+        std::unique_ptr<DesktopRow> desktop = nextRow(*shared);
         ASSERT_TRUE(desktop);
         Process waiting = desktop->sandbox.startNotifier(
             {"-group", "deploy", "-message", "Deploy?", "-actions", "Deploy,Later", "-wait", "3"},

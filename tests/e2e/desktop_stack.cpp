@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/centre_json.hpp"
+
 namespace wrenly::test {
 namespace {
 
@@ -196,15 +198,17 @@ bool DesktopStack::start(Markup markup, std::string& error) {
                         (root / "menu-choice").string() + "')\"\n");
     std::filesystem::permissions(menu, std::filesystem::perms::owner_all);
     writeFile(dunstConfiguration,
-              replaced(replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"),
-                                "@EXPIRING@", kExpiringSummary),
-                       "@MENU@", menu.string()));
+              m_dunstConfiguration
+                  ? *m_dunstConfiguration
+                  : replaced(replaced(replaced(kDunstConfiguration, "@MARKUP@", markup == Markup::full ? "full" : "no"),
+                                      "@EXPIRING@", kExpiringSummary),
+                             "@MENU@", menu.string()));
     std::filesystem::path channels = root / "xdg/config/xfce4/xfconf/xfce-perchannel-xml";
     std::filesystem::create_directories(channels);
     writeFile(channels / "xfce4-notifyd.xml", kXfceNotifydChannel);
 
     std::string displayNumber;
-    if (!startDaemon(m_xserver, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, true,
+    if (!startDaemon(m_xserver, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", m_screen}, true,
                      displayNumber, error)) {
         return false;
     }
@@ -408,6 +412,37 @@ bool DesktopStack::makeNotificationServerActivatable(const std::string& command,
     return addActivationFile(kNotificationsName, "Exec=/bin/sh -c '" + command + "'\n", error);
 }
 
+bool DesktopStack::handTo(Sandbox& sandbox, std::string& error) {
+    if (!stopAgent(error)) return false;
+    if (m_notificationServer.pid <= 0 && !startNotificationServer(error)) return false;
+    for (const ServerNotification& notification : m_monitor.shown()) {
+        if (!call(kNotificationsName, kNotificationsPath, kNotificationsName, "CloseNotification",
+                  g_variant_new("(u)", static_cast<guint32>(notification.id)), nullptr, error)) {
+            return false;
+        }
+    }
+    if (!waitUntil([&] { return shownCount() == 0; })) {
+        error = "the notification server still shows notifications that were closed";
+        return false;
+    }
+    m_monitor.clear();
+
+    Environment& environment = sandbox.environment();
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        environment.set(name, m_sandbox.environment().get(name).value_or(""));
+    }
+    environment.unset("WRENLY_PRESENTER");
+    // The bus starts the agent with its own environment, updated by this call; a name that the
+    // sandbox does not set keeps the value of the desktop's own sandbox, which sets the same names.
+    g_autoptr(GVariantBuilder) variables = g_variant_builder_new(G_VARIANT_TYPE("a{ss}"));
+    for (const std::string& entry : environment.entries()) {
+        size_t equals = entry.find('=');
+        g_variant_builder_add(variables, "{ss}", entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str());
+    }
+    return call(kBusName, kBusPath, kBusName, "UpdateActivationEnvironment", g_variant_new("(a{ss})", variables),
+                nullptr, error) != nullptr;
+}
+
 std::optional<std::uint32_t> DesktopStack::notifyAsAnotherProgram(const std::string& summary, std::string& error) {
     g_autoptr(GError) failure = nullptr;
     GObjectPtr<GDBusConnection> other =
@@ -577,6 +612,21 @@ std::unique_ptr<Desktop> startDesktop(NotificationServerKind server, DesktopStac
         return nullptr;
     }
     return desktop;
+}
+
+DesktopRow::~DesktopRow() {
+    std::string error;
+    if (!stack.stopAgent(error)) ADD_FAILURE() << error;
+}
+
+std::unique_ptr<DesktopRow> nextRow(Desktop& shared) {
+    auto row = std::make_unique<DesktopRow>(shared.stack);
+    std::string error;
+    if (!shared.stack.handTo(row->sandbox, error)) {
+        ADD_FAILURE() << "the shared desktop was not handed to the next row: " << error;
+        return nullptr;
+    }
+    return row;
 }
 
 std::optional<std::int64_t> storedIdentifier(const Sandbox& sandbox) {

@@ -56,6 +56,12 @@ public:
     DesktopStack(const DesktopStack&) = delete;
     DesktopStack& operator=(const DesktopStack&) = delete;
 
+    /// The X screen's geometry, WIDTHxHEIGHTxDEPTH (1024x768x24 unless set before start).
+    void setScreen(std::string geometry) { m_screen = std::move(geometry); }
+    /// dunst's whole configuration instead of the tests' own (which `markup` then no longer sets),
+    /// for a desktop that shows notifications as a user's would; set before start.
+    void setDunstConfiguration(std::string text) { m_dunstConfiguration = std::move(text); }
+
     /// Starts Xvfb, the bus and the notification server, and points the sandbox's environment at
     /// them (with WRENLY_PRESENTER unset). False, with the reason, when a part fails to come up.
     /// `markup` is dunst's setting; other servers keep their own.
@@ -98,6 +104,13 @@ public:
     /// name is free.
     bool stopAgent(std::string& error);
 
+    /// Hands the running desktop to another sandbox, as to the next row of a table: stops the
+    /// agent, restarts a notification server that was stopped, closes every notification that the
+    /// server shows and forgets the traffic seen so far; then points `sandbox`'s environment at this
+    /// desktop and has the bus activate the agent in that environment (its centre, home and XDG
+    /// directories). The desktop's own files (logs, activation files) stay where they were.
+    bool handTo(Sandbox& sandbox, std::string& error);
+
     /// Shows a notification as another program does, from a connection of its own; the server's id.
     std::optional<std::uint32_t> notifyAsAnotherProgram(const std::string& summary, std::string& error);
 
@@ -120,6 +133,8 @@ private:
     void clickWindow(const std::string& window, int x, int y);
 
     Sandbox& m_sandbox;
+    std::string m_screen = "1024x768x24";
+    std::optional<std::string> m_dunstConfiguration;
     Daemon m_xserver{"Xvfb"};
     Daemon m_bus{"dbus-daemon"};
     NotificationServerKind m_serverKind;
@@ -143,6 +158,23 @@ struct Desktop {
 /// A running desktop, or null after a test failure that says why it did not come up.
 std::unique_ptr<Desktop> startDesktop(NotificationServerKind server = NotificationServerKind::dunst,
                                       DesktopStack::Markup markup = DesktopStack::Markup::full);
+
+/// One row of a table on a desktop that the whole table shares (started once, as starting one
+/// takes about two seconds): a sandbox of its own on that desktop. The row's agent is stopped
+/// when the row ends, before its directories go.
+struct DesktopRow {
+    explicit DesktopRow(DesktopStack& shared) : stack(shared) {}
+    ~DesktopRow();
+    DesktopRow(const DesktopRow&) = delete;
+    DesktopRow& operator=(const DesktopRow&) = delete;
+
+    Sandbox sandbox;
+    DesktopStack& stack;
+};
+
+/// The shared desktop, handed to a fresh row (DesktopStack::handTo); null after a test failure
+/// that says why.
+std::unique_ptr<DesktopRow> nextRow(Desktop& shared);
 
 /// A test on desktops of its own with dunst; it skips itself, saying why, where a program is missing.
 class DunstDesktopTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/desktop_stack.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

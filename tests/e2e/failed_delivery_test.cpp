@@ -9,7 +9,7 @@
 
 #include "tests/e2e/desktop_stack.hpp"
 #include "tests/e2e/scripted_notification_server.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

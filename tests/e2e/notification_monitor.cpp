@@ -52,6 +52,16 @@ GDBusMessage* NotificationMonitor::filter(GDBusConnection*, GDBusMessage* messag
     return nullptr;
 }
 
+void NotificationMonitor::clear() {
+    std::lock_guard lock(m_mutex);
+    m_calls.clear();
+    m_shown.clear();
+    m_closed.clear();
+    m_notifyCalls.clear();
+    m_closeCalls.clear();
+    m_busAndAgentCalls.clear();
+}
+
 void NotificationMonitor::record(GDBusMessage* message) {
     GVariant* body = g_dbus_message_get_body(message);
     const char* sender = g_dbus_message_get_sender(message);

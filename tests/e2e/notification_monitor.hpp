@@ -63,6 +63,9 @@ public:
     /// The calls that clients made to the bus itself and to the agent: caller and method, in order.
     std::vector<std::pair<std::string, std::string>> busAndAgentCalls() const;
 
+    /// Forgets everything seen so far, as for a new test on the same bus.
+    void clear();
+
 private:
     // Runs on GDBus's worker thread for every message that the bus copies to us.
     static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data);

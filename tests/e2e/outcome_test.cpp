@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "tests/e2e/desktop_stack.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {
@@ -32,54 +32,56 @@ TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
-        void (*deal)(Desktop& desktop);
+        void (*deal)(DesktopRow& row);
         std::string printed;
         size_t leftInCentre;
     };
     const Case cases[] = {
-        {"a click (dunstctl action 0)", {"-wait", "0"}, [](Desktop& d) { d.stack.invokeAction(0); }, "clicked\n", 0},
-        {"a dismissal (dunstctl close)", {"-wait", "0"}, [](Desktop& d) { d.stack.closeLast(); }, "dismissed\n", 0},
-        {"its time on screen running out", {"-wait", "0", "-timeout", "1"}, [](Desktop&) {}, "expired\n", 1},
+        {"a click (dunstctl action 0)", {"-wait", "0"}, [](DesktopRow& d) { d.stack.invokeAction(0); }, "clicked\n", 0},
+        {"a dismissal (dunstctl close)", {"-wait", "0"}, [](DesktopRow& d) { d.stack.closeLast(); }, "dismissed\n", 0},
+        {"its time on screen running out", {"-wait", "0", "-timeout", "1"}, [](DesktopRow&) {}, "expired\n", 1},
         {"a removal by another run",
          {"-wait", "0"},
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              EXPECT_EQ(d.sandbox.notifier({"-remove", "build"}).status, 0);
          },
          "removed\n",
          0},
         {"a removal by wrenly-centre remove",
          {"-wait", "0"},
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              EXPECT_EQ(d.sandbox.centre({"remove", "build"}).status, 0);
          },
          "removed\n",
          0},
         {"a later delivery into its group",
          {"-wait", "0"},
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              EXPECT_EQ(d.sandbox.notifier({"-group", "build", "-message", "later"}).status, 0);
          },
          "removed\n",
          1},
-        {"nothing, within the wait", {"-wait", "1"}, [](Desktop&) {}, "timeout\n", 1},
+        {"nothing, within the wait", {"-wait", "1"}, [](DesktopRow&) {}, "timeout\n", 1},
         {"wrenly-centre click ID",
          {"-wait", "0"},
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              EXPECT_EQ(d.sandbox.centre({"click", std::to_string(*storedIdentifier(d.sandbox))}).status, 0);
          },
          "clicked\n",
          0},
         {"wrenly-centre click ID LABEL",
          {"-wait", "0", "-actions", "Retry,Ignore"},
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              EXPECT_EQ(d.sandbox.centre({"click", std::to_string(*storedIdentifier(d.sandbox)), "Retry"}).status, 0);
          },
          "action Retry\n",
          0},
     };
+    std::unique_ptr<Desktop> shared = startDesktop();
+    ASSERT_TRUE(shared);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::unique_ptr<Desktop> desktop = startDesktop();
+        std::unique_ptr<DesktopRow> desktop = nextRow(*shared);
         ASSERT_TRUE(desktop);
         std::vector<std::string> arguments = {"-group", "build", "-message", "done"};
         arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
@@ -96,9 +98,11 @@ TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
 
 TEST_F(OutcomeTest, WaitEndsOnASignalAndLeavesTheNotification) {
     const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    std::unique_ptr<Desktop> shared = startDesktop();
+    ASSERT_TRUE(shared);
     for (const auto& [signalNumber, status] : cases) {
         SCOPED_TRACE(strsignal(signalNumber));
-        std::unique_ptr<Desktop> desktop = startDesktop();
+        std::unique_ptr<DesktopRow> desktop = nextRow(*shared);
         ASSERT_TRUE(desktop);
         Process waiting =
             desktop->sandbox.startNotifier({"-message", "stays", "-wait", "0"}, StandardInput::nullDevice());
@@ -115,24 +119,26 @@ TEST_F(OutcomeTest, WaitEndsOnASignalAndLeavesTheNotification) {
 TEST_F(OutcomeTest, WaitFailsWhenTheAgentOrTheServerGoes) {
     struct Case {
         const char* name;
-        void (*leave)(Desktop& desktop);
+        void (*leave)(DesktopRow& row);
         std::string entry;
     };
     const Case cases[] = {
         {"the agent",
-         [](Desktop& d) {
+         [](DesktopRow& d) {
              std::string error;
              EXPECT_TRUE(d.stack.stopAgent(error)) << error;
          },
          "Stopped waiting for the notification: the notification agent (org.wrenly.NotificationCentre) left the "
          "session bus"},
-        {"the server", [](Desktop& d) { d.stack.stopNotificationServer(); },
+        {"the server", [](DesktopRow& d) { d.stack.stopNotificationServer(); },
          "Stopped waiting for the notification: the notification server (org.freedesktop.Notifications) left the "
          "session bus"},
     };
+    std::unique_ptr<Desktop> shared = startDesktop();
+    ASSERT_TRUE(shared);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::unique_ptr<Desktop> desktop = startDesktop();
+        std::unique_ptr<DesktopRow> desktop = nextRow(*shared);
         ASSERT_TRUE(desktop);
         Process waiting = desktop->sandbox.startNotifier({"-message", "x", "-wait", "0"}, StandardInput::nullDevice());
         ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
@@ -422,12 +428,14 @@ TEST_P(OutcomeOnEveryServerTest, WaitHearsAClickAndADismissal) {
         {"the default action", [](DesktopStack& stack) { stack.clickDefaultAction(); }, "clicked\n"},
         {"a dismissal", [](DesktopStack& stack) { stack.dismissOnScreen(); }, "dismissed\n"},
     };
+    std::unique_ptr<Desktop> shared = startDesktop(GetParam());
+    ASSERT_TRUE(shared);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        Sandbox sandbox;
-        DesktopStack stack(sandbox, GetParam());
-        std::string error;
-        ASSERT_TRUE(stack.start(DesktopStack::Markup::full, error)) << error;
+        std::unique_ptr<DesktopRow> row = nextRow(*shared);
+        ASSERT_TRUE(row);
+        Sandbox& sandbox = row->sandbox;
+        DesktopStack& stack = row->stack;
         Process waiting = sandbox.startNotifier({"-message", "waiting", "-wait", "0"}, StandardInput::nullDevice());
         ASSERT_TRUE(waitUntil([&] { return stack.shownCount() == 1; })) << "not shown";
         ASSERT_NO_FATAL_FAILURE(testCase.deal(stack));

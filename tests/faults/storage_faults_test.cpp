@@ -12,7 +12,7 @@
 
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/sqlite_file.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "tests/support/sqlite_file.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sqlite_file.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

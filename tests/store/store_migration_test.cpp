@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/sqlite_file.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/centre_json.hpp"
+
 namespace wrenly::test {
 namespace {
 

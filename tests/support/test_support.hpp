@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,7 +213,8 @@ public:
     RunResult centre(const std::vector<std::string>& arguments, OutputDevices outputs = {}) const;
 
     /// Every stored notification as `wrenly-centre list` prints it; fails the test when the
-    /// command fails or prints something else than JSON.
+    /// command fails or prints something else than JSON. Only declared here: a test that calls it
+    /// includes tests/support/centre_json.hpp, so that the others do not compile the JSON library.
     nlohmann::ordered_json listCentre() const;
 
 private:

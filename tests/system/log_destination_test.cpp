@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

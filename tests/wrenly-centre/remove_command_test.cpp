@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/support/test_support.hpp"
+#include "tests/support/centre_json.hpp"
 
 namespace wrenly::test {
 namespace {
