@@ -130,12 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(listed, "a listing never fails on a row's content");
     require(visits == (userInfo ? 1 : 0), "the row is listed exactly when its user-info reads");
 
-    std::optional<wrenly::Notification> found;
-    bool searched = opened.store->findNotification(identifier, found, error);
-    require(searched == userInfo.has_value() && found.has_value() == userInfo.has_value(),
+    wrenly::StoreResult<std::optional<wrenly::Notification>> found = opened.store->findNotification(identifier);
+    require(found.has_value() == userInfo.has_value() && (!found || found->has_value()),
             "the row is found when its user-info reads, and an error names it otherwise");
 
-    bool taken = false;
-    require(opened.store->takeNotification(identifier, taken, error) && taken, "any row can be removed");
+    require(opened.store->takeNotification(identifier) == wrenly::RowOutcome::done, "any row can be removed");
     return 0;
 }

@@ -55,6 +55,8 @@ struct Notification {
     std::string sender;
     std::optional<std::int64_t> deliveredAt;  // microseconds since the epoch, UTC
     std::optional<ServerCopy> serverCopy;     // while a desktop notification server shows it
+
+    bool operator==(const Notification&) const = default;
 };
 
 /// The user-info's value for the key, or none when the notification has none.

@@ -370,23 +370,22 @@ bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selectio
                         error);
 }
 
-bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<Notification>& found,
-                                               std::string& error) {
-    return findRow(identifier, "", found, error);
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findNotification(std::int64_t identifier) {
+    return findRow(identifier, "");
 }
 
-bool SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier, std::optional<Notification>& found,
-                                                        std::string& error) {
-    return findRow(identifier, " AND pending_since IS NULL", found, error);
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier) {
+    return findRow(identifier, " AND pending_since IS NULL");
 }
 
-bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condition,
-                                      std::optional<Notification>& found, std::string& error) {
-    found.reset();
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findRow(std::int64_t identifier,
+                                                                          const char* condition) {
+    std::string error;
+    std::optional<Notification> found;
     Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1" + condition, error);
-    if (!query) return false;
+    if (!query) return StoreFailure(error);
     sqlite3_bind_int64(query.get(), 1, identifier);
-    return stepRows(
+    bool read = stepRows(
         m_database.get(), query.get(),
         [&](sqlite3_stmt* row) {
             Notification notification;
@@ -399,6 +398,8 @@ bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condi
             return true;
         },
         error);
+    if (!read) return StoreFailure(error);
+    return found;
 }
 
 bool SqliteNotificationStore::insertNotification(Notification& notification, std::string& error) {
@@ -437,21 +438,20 @@ bool SqliteNotificationStore::insert(Notification& notification, Delivery delive
     return true;
 }
 
-bool SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed,
-                                        std::string& error) {
-    changed = false;
+StoreResult<RowOutcome> SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier,
+                                                           const char* step) {
+    std::string error;
     Statement change = prepareStatement(m_database.get(), sql, error);
-    if (!change) return false;
+    if (!change) return StoreFailure(error);
     sqlite3_bind_int64(change.get(), 1, identifier);
-    if (!stepDone(m_database.get(), change.get(), step, error)) return false;
+    if (!stepDone(m_database.get(), change.get(), step, error)) return StoreFailure(error);
     // One write step: of the runs changing the same row, one finds it.
-    changed = sqlite3_changes(m_database.get()) > 0;
-    return true;
+    return sqlite3_changes(m_database.get()) > 0 ? RowOutcome::done : RowOutcome::notThere;
 }
 
-bool SqliteNotificationStore::publishNotification(std::int64_t identifier, bool& held, std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::publishNotification(std::int64_t identifier) {
     return changeRow("UPDATE notifications SET pending_since = NULL WHERE id = ?1", identifier,
-                     "cannot deliver the notification in", held, error);
+                     "cannot deliver the notification in");
 }
 
 bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
@@ -463,14 +463,15 @@ bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
 }
 
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
-    bool removed = false;
-    return changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from",
-                     removed, error);
+    StoreResult<RowOutcome> removed =
+        changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from");
+    if (!removed) error = removed.error();
+    return removed.has_value();
 }
 
-bool SqliteNotificationStore::takeNotification(std::int64_t identifier, bool& taken, std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::takeNotification(std::int64_t identifier) {
     return changeRow("DELETE FROM notifications WHERE id = ?1 AND pending_since IS NULL", identifier,
-                     "cannot remove the notification from", taken, error);
+                     "cannot remove the notification from");
 }
 
 bool SqliteNotificationStore::readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown,
@@ -504,9 +505,10 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
         error);
 }
 
-bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
-                                            std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::setServerCopy(std::int64_t identifier,
+                                                               const std::optional<ServerCopy>& copy) {
     constexpr const char* kStep = "cannot record the shown notification in";
+    std::string error;
     Statement update = prepareStatement(
         m_database.get(), "UPDATE notifications SET server_id = ?2, server_instance = ?3 WHERE id = ?1", error);
     // The notification that this one replaced in place no longer has the copy: its removal must not
@@ -515,14 +517,14 @@ bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::
                                          "UPDATE notifications SET server_id = NULL, server_instance = NULL "
                                          "WHERE server_id = ?2 AND server_instance IS ?3 AND id <> ?1",
                                          error);
-    if (!update || !release || !beginImmediate(error)) return false;
+    if (!update || !release || !beginImmediate(error)) return StoreFailure(error);
     sqlite3_bind_int64(update.get(), 1, identifier);
     if (copy) {
         sqlite3_bind_int64(update.get(), 2, copy->identifier);
         bindText(update.get(), 3, copy->instance);
     }
     bool recorded = stepDone(m_database.get(), update.get(), kStep, error);
-    held = recorded && sqlite3_changes(m_database.get()) > 0;
+    bool held = recorded && sqlite3_changes(m_database.get()) > 0;
     if (recorded && held && copy) {
         sqlite3_bind_int64(release.get(), 1, identifier);
         sqlite3_bind_int64(release.get(), 2, copy->identifier);
@@ -531,9 +533,9 @@ bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::
     }
     if (!recorded || !commit(error)) {
         rollback();
-        return false;
+        return StoreFailure(error);
     }
-    return true;
+    return held ? RowOutcome::done : RowOutcome::notThere;
 }
 
 bool SqliteNotificationStore::shownNotifications(std::vector<Notification>& shown, std::string& error) {
@@ -607,12 +609,13 @@ bool SqliteNotificationStore::takeLeftCopies(const std::vector<std::int64_t>& id
     return true;
 }
 
-bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& error) {
+StoreResult<StoreFile> SqliteNotificationStore::followReplacement() {
     struct stat status {};
     bool removed = stat(m_path.c_str(), &status) != 0 && errno == ENOENT;
     // The stand-in stays until a file is there again.
-    replaced = removed ? m_identity != FileIdentity{} : FileIdentity{status.st_dev, status.st_ino} != m_identity;
-    if (!replaced) return true;
+    bool replaced = removed ? m_identity != FileIdentity{} : FileIdentity{status.st_dev, status.st_ino} != m_identity;
+    if (!replaced) return StoreFile::same;
+    std::string error;
     // The connection to the file that left closes without a checkpoint (set for every connection),
     // so that it never writes into, or deletes, the journal of the store in its place.
     if (removed) {
@@ -620,17 +623,17 @@ bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& err
         // hands could take the place of a backup about to be moved in. Until then an empty store
         // in memory stands in.
         Database standIn = openStandIn(error);
-        if (!standIn) return false;
+        if (!standIn) return StoreFailure(error);
         m_database = std::move(standIn);
         m_identity = {};
     } else {
         std::unique_ptr<SqliteNotificationStore> current = open(m_path, error);
-        if (!current) return false;
+        if (!current) return StoreFailure(error);
         m_database = std::move(current->m_database);
         m_identity = current->m_identity;
     }
     m_storeIdentity.reset();
-    return true;
+    return StoreFile::replaced;
 }
 
 std::string SqliteNotificationStore::identity() {
