@@ -246,11 +246,9 @@ class Benchmark:
         store = centre / "centre.db"
         with sqlite3.connect(store) as database:
             database.executemany(
-                "INSERT INTO notifications (sender, group_id, title, message, user_info, delivered_at) "
+                "INSERT INTO notifications (sender, group_id, title, message, command, delivered_at) "
                 "VALUES (?, ?, 'Title', ?, ?, ?)",
-                ((SENDER, f"bulk{i % 100}", f"Message {i}",
-                  json.dumps({"command": f"echo {i}", "groupID": f"bulk{i % 100}"}, separators=(",", ":")),
-                  1797440964000000 + i) for i in range(stored)))
+                ((SENDER, f"bulk{i % 100}", f"Message {i}", f"echo {i}", 1797440964000000 + i) for i in range(stored)))
         with sqlite3.connect(store) as database:
             database.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         return store

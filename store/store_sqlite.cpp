@@ -11,11 +11,9 @@
 #include <thread>
 
 #include "store/centre_directory.hpp"
-#include "store/json_bytes.hpp"
 #include "store/sqlite_statement.hpp"
 #include "store/store_files.hpp"
 #include "store/store_migrations.hpp"
-#include "system/log.hpp"
 
 namespace wrenly {
 namespace {
@@ -47,8 +45,12 @@ int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames)
 }
 
 constexpr const char* kColumns =
-    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance, "
-    "display_seconds, urgency, icon, actions FROM notifications";
+    "SELECT id, sender, title, subtitle, message, sound, group_id, desktop_entry_id, command, open_url, "
+    "delivered_at, server_id, server_instance, display_seconds, urgency, icon, actions FROM notifications";
+
+// The user-info's keys, in the order of their columns in kColumns (from column 6) and in the
+// statement that inserts a notification (from parameter 2).
+constexpr const char* kUserInfoKeys[] = {kGroupKey, kDesktopEntryKey, kCommandKey, kOpenKey};
 
 constexpr char kActionSeparator = ',';
 
@@ -93,28 +95,32 @@ std::vector<std::string> splitActions(const std::optional<std::string>& joined) 
     }
 }
 
-// False when the row's user-info cannot be read; the row's id is set either way.
-bool readRow(sqlite3_stmt* statement, Notification& notification) {
+// A row of kColumns.
+Notification readRow(sqlite3_stmt* statement) {
+    Notification notification;
     notification.identifier = sqlite3_column_int64(statement, 0);
     notification.sender = columnText(statement, 1).value_or("");
     notification.title = columnText(statement, 2);
     notification.subtitle = columnText(statement, 3);
     notification.message = columnText(statement, 4);
     notification.soundName = columnText(statement, 5);
-    std::optional<UserInfo> userInfo = decodeUserInfo(columnText(statement, 6).value_or(""));
-    if (!userInfo) return false;
-    notification.userInfo = std::move(*userInfo);
-    notification.deliveredAt = sqlite3_column_int64(statement, 7);
-    notification.serverCopy = columnServerCopy(statement, 8);
-    if (sqlite3_column_type(statement, 10) != SQLITE_NULL) {
-        notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 10));
+    int column = 6;
+    for (const char* key : kUserInfoKeys) {
+        if (std::optional<std::string> value = columnText(statement, column++)) {
+            notification.userInfo.emplace(key, std::move(*value));
+        }
     }
-    if (sqlite3_column_type(statement, 11) != SQLITE_NULL) {
-        notification.urgency = static_cast<Urgency>(std::clamp(sqlite3_column_int(statement, 11), 0, 2));
+    notification.deliveredAt = sqlite3_column_int64(statement, 10);
+    notification.serverCopy = columnServerCopy(statement, 11);
+    if (sqlite3_column_type(statement, 13) != SQLITE_NULL) {
+        notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 13));
     }
-    notification.icon = columnText(statement, 12);
-    notification.actions = splitActions(columnText(statement, 13));
-    return true;
+    if (sqlite3_column_type(statement, 14) != SQLITE_NULL) {
+        notification.urgency = static_cast<Urgency>(std::clamp(sqlite3_column_int(statement, 14), 0, 2));
+    }
+    notification.icon = columnText(statement, 15);
+    notification.actions = splitActions(columnText(statement, 16));
+    return notification;
 }
 
 // Runs a prepared query to its end, handing each row to `row`.
@@ -332,19 +338,12 @@ void SqliteNotificationStore::rollback() {
     }
 }
 
-bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit,
-                                                std::string& error) {
+bool SqliteNotificationStore::visitRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit,
+                                        std::string& error) {
     return stepRows(
         m_database.get(), query,
         [&](sqlite3_stmt* row) {
-            Notification notification;
-            if (readRow(row, notification)) {
-                visit(std::move(notification));
-            } else {
-                // One damaged row must not hide the others, nor keep the user from removing it.
-                logWarning("Skipping notification %s in %s: its user-info cannot be read; removing it takes it out.",
-                           {std::to_string(*notification.identifier), m_path});
-            }
+            visit(readRow(row));
             return true;
         },
         error);
@@ -354,7 +353,7 @@ bool SqliteNotificationStore::forEachNotification(const NotificationSelection& s
                                                   const std::function<void(Notification&&)>& visit,
                                                   std::string& error) {
     Statement query = prepareSelection(m_database.get(), kColumns, selection, " ORDER BY id", error);
-    return query && visitReadableRows(query.get(), visit, error);
+    return query && visitRows(query.get(), visit, error);
 }
 
 bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selection,
@@ -388,13 +387,7 @@ StoreResult<std::optional<Notification>> SqliteNotificationStore::findRow(std::i
     bool read = stepRows(
         m_database.get(), query.get(),
         [&](sqlite3_stmt* row) {
-            Notification notification;
-            if (!readRow(row, notification)) {
-                error = "cannot read the notification store " + m_path + ": notification " +
-                        std::to_string(identifier) + " has a malformed user-info";
-                return false;
-            }
-            found = std::move(notification);
+            found = readRow(row);
             return true;
         },
         error);
@@ -413,26 +406,25 @@ bool SqliteNotificationStore::insertPendingNotification(Notification& notificati
 bool SqliteNotificationStore::insert(Notification& notification, Delivery delivery, std::string& error) {
     Statement insert =
         prepareStatement(m_database.get(),
-                         "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                         "user_info, delivered_at, display_seconds, urgency, icon, actions, "
-                         "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                         "INSERT INTO notifications (sender, group_id, desktop_entry_id, command, open_url, title, "
+                         "subtitle, message, sound, delivered_at, display_seconds, urgency, icon, actions, "
+                         "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
                          error);
     if (!insert) return false;
-    auto group = notification.userInfo.find(kGroupKey);
     notification.deliveredAt = microsecondsNow();
     bindText(insert.get(), 1, notification.sender);
-    bindText(insert.get(), 2, group != notification.userInfo.end() ? std::optional(group->second) : std::nullopt);
-    bindText(insert.get(), 3, notification.title);
-    bindText(insert.get(), 4, notification.subtitle);
-    bindText(insert.get(), 5, notification.message);
-    bindText(insert.get(), 6, notification.soundName);
-    bindText(insert.get(), 7, encodeUserInfo(notification.userInfo));
-    sqlite3_bind_int64(insert.get(), 8, *notification.deliveredAt);
-    if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 9, *notification.displaySeconds);
-    if (notification.urgency) sqlite3_bind_int(insert.get(), 10, static_cast<int>(*notification.urgency));
-    bindText(insert.get(), 11, notification.icon);
-    bindText(insert.get(), 12, joinedActions(notification.actions));
-    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 13, *notification.deliveredAt);
+    int parameter = 2;
+    for (const char* key : kUserInfoKeys) bindText(insert.get(), parameter++, userInfoValue(notification, key));
+    bindText(insert.get(), 6, notification.title);
+    bindText(insert.get(), 7, notification.subtitle);
+    bindText(insert.get(), 8, notification.message);
+    bindText(insert.get(), 9, notification.soundName);
+    sqlite3_bind_int64(insert.get(), 10, *notification.deliveredAt);
+    if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 11, *notification.displaySeconds);
+    if (notification.urgency) sqlite3_bind_int(insert.get(), 12, static_cast<int>(*notification.urgency));
+    bindText(insert.get(), 13, notification.icon);
+    bindText(insert.get(), 14, joinedActions(notification.actions));
+    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 15, *notification.deliveredAt);
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;
@@ -492,7 +484,7 @@ bool SqliteNotificationStore::readShown(const NotificationSelection& selection, 
 bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,
                                                   const std::function<void(const RemovedNotification&)>& removed,
                                                   std::string& error) {
-    // One statement for any number of rows; it never reads the user-info, so a damaged row goes too.
+    // One statement for any number of rows.
     Statement remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
                                         " RETURNING id, delivered_at, server_id, server_instance", error);
     if (!remove) return false;
@@ -542,7 +534,7 @@ bool SqliteNotificationStore::shownNotifications(std::vector<Notification>& show
     Statement query =
         prepareStatement(m_database.get(), std::string(kColumns) + " WHERE server_id IS NOT NULL ORDER BY id", error);
     return query &&
-           visitReadableRows(
+           visitRows(
                query.get(), [&](Notification&& notification) { shown.push_back(std::move(notification)); }, error);
 }
 

@@ -45,13 +45,11 @@ public:
     /// The store of this environment's centre, its directory made ready first (prepareCentreDirectory).
     static std::unique_ptr<SqliteNotificationStore> openCentre(std::string& error);
 
-    /// Visits the selected notifications in delivery order, oldest first, one row at a time. A
-    /// row whose user-info cannot be read is skipped with a log entry naming its id.
+    /// Visits the selected notifications in delivery order, oldest first, one row at a time.
     bool forEachNotification(const NotificationSelection& selection, const std::function<void(Notification&&)>& visit,
                              std::string& error);
 
-    /// Visits once each group id that the selected notifications carry, in byte order. Reads the
-    /// ids alone, so a notification whose user-info is damaged still shows its group.
+    /// Visits once each group id that the selected notifications carry, in byte order.
     bool forEachGroup(const NotificationSelection& selection, const std::function<void(std::string&&)>& visit,
                       std::string& error);
 
@@ -76,7 +74,7 @@ public:
     bool readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown, std::string& error);
 
     /// Removes the selected notifications in one statement, handing each to `removed` as the
-    /// statement returns it, in delivery order. Removes rows that cannot be read otherwise.
+    /// statement returns it, in delivery order.
     bool removeNotifications(const NotificationSelection& selection,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
@@ -86,7 +84,6 @@ public:
     StoreResult<RowOutcome> takeNotification(std::int64_t identifier);
 
     StoreResult<RowOutcome> setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy) override;
-    /// Skips unreadable rows as forEachNotification does.
     bool shownNotifications(std::vector<Notification>& shown, std::string& error) override;
     bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
                            std::string& error) override;
@@ -122,8 +119,8 @@ private:
     /// Checks that the file is a store of this tool before anything writes to it; makes a new,
     /// empty file one, and migrates an older store.
     Preparation prepareSchema(std::string& error);
-    /// Reads every row of the query as a notification, skipping those that cannot be read.
-    bool visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit, std::string& error);
+    /// Reads every row of the query (of kColumns) as a notification.
+    bool visitRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit, std::string& error);
 
     bool execute(const char* sql, std::string& error);
     /// An empty store in memory, for the time that no file is at the store's path.
