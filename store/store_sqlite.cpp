@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -30,6 +31,9 @@ constexpr int kCheckpointFrames = 128;
 // A delivery under way for longer than this was left by a run that was killed: a delivery ends
 // within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
 constexpr std::chrono::seconds kAbandonedDelivery{60};
+
+// How many notifications a removal reads and deletes at a time: its memory, beside the caller's.
+constexpr std::size_t kRemovalPage = 1024;
 
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
@@ -484,17 +488,49 @@ bool SqliteNotificationStore::readShown(const NotificationSelection& selection, 
 bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,
                                                   const std::function<void(const RemovedNotification&)>& removed,
                                                   std::string& error) {
-    // One statement for any number of rows.
-    Statement remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
-                                        " RETURNING id, delivered_at, server_id, server_instance", error);
-    if (!remove) return false;
-    return stepRows(
-        m_database.get(), remove.get(),
-        [&](sqlite3_stmt* row) {
-            removed({sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerCopy(row, 2)});
-            return true;
-        },
-        error);
+    // In pages of ids: a DELETE ... RETURNING would hold every removed row in memory before it
+    // handed back the first. A page is read, then deleted by the same conditions over its range
+    // of ids; the savepoint makes the pages one step, inside the caller's transaction or alone.
+    constexpr const char* kColumnsRead = "SELECT id, delivered_at, server_id, server_instance FROM notifications";
+    const std::string pageEnding = " AND id > ?3 ORDER BY id LIMIT " + std::to_string(kRemovalPage);
+    Statement page = prepareSelection(m_database.get(), kColumnsRead, selection, pageEnding.c_str(), error);
+    Statement remove =
+        prepareSelection(m_database.get(), "DELETE FROM notifications", selection, " AND id BETWEEN ?3 AND ?4", error);
+    if (!page || !remove || !execute("SAVEPOINT removal", error)) return false;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    bool done = false;
+    bool read = true;
+    while (read && !done) {
+        sqlite3_reset(page.get());
+        sqlite3_bind_int64(page.get(), 3, after);
+        std::int64_t first = 0;
+        std::size_t rows = 0;
+        read = stepRows(
+            m_database.get(), page.get(),
+            [&](sqlite3_stmt* row) {
+                RemovedNotification notification{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1),
+                                                 columnServerCopy(row, 2)};
+                if (rows++ == 0) first = notification.identifier;
+                after = notification.identifier;
+                removed(notification);
+                return true;
+            },
+            error);
+        done = rows < kRemovalPage;
+        if (read && rows > 0) {
+            sqlite3_reset(remove.get());
+            sqlite3_bind_int64(remove.get(), 3, first);
+            sqlite3_bind_int64(remove.get(), 4, after);
+            read = stepDone(m_database.get(), remove.get(), "cannot remove the notifications from", error);
+        }
+    }
+    std::string ignored;
+    if (!read) {
+        execute("ROLLBACK TO removal", ignored);
+        execute("RELEASE removal", ignored);
+        return false;
+    }
+    return execute("RELEASE removal", error);
 }
 
 StoreResult<RowOutcome> SqliteNotificationStore::setServerCopy(std::int64_t identifier,

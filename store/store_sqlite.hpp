@@ -73,8 +73,8 @@ public:
     /// them back now, in delivery order.
     bool readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown, std::string& error);
 
-    /// Removes the selected notifications in one statement, handing each to `removed` as the
-    /// statement returns it, in delivery order.
+    /// Removes the selected notifications in one step, handing each to `removed` as it goes, in
+    /// delivery order; a failure removes none. Its memory does not grow with their number.
     bool removeNotifications(const NotificationSelection& selection,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 

@@ -209,6 +209,45 @@ TEST_F(SqliteStoreTest, OperationsOnOneNotificationTellDoneNotThereAndFailedApar
     }
 }
 
+// A removal goes through the selected notifications a page at a time: each once, in delivery
+// order, the others left; and when a page fails, none of them goes.
+TEST_F(SqliteStoreTest, RemovesManyNotificationsEachOnceAndAllOrNone) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    std::vector<std::int64_t> inGroup;
+    for (int index = 0; index < 2500; ++index) {
+        Notification notification;
+        notification.sender = "org.example.Sender";
+        if (index % 3 != 0) notification.userInfo[kGroupKey] = "g";
+        ASSERT_TRUE(store->insertNotification(notification, error)) << error;
+        if (index % 3 != 0) inGroup.push_back(*notification.identifier);
+    }
+    ASSERT_TRUE(store->commit(error)) << error;
+    auto count = [&] { return test::querySql(m_path, "SELECT count(*) FROM notifications").value_or(""); };
+
+    // Another program refuses the removal of one row, in a later page.
+    test::executeSql(m_path, "CREATE TRIGGER refused BEFORE DELETE ON notifications WHEN OLD.id = " +
+                                 std::to_string(inGroup[1500]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    EXPECT_FALSE(store->removeNotifications({"org.example.Sender", "g"}, [](const RemovedNotification&) {}, error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    ASSERT_TRUE(store->commit(error)) << error;
+    EXPECT_EQ(count(), "2500") << "a failed removal removed some";
+
+    test::executeSql(m_path, "DROP TRIGGER refused");
+    std::vector<std::int64_t> removed;
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    ASSERT_TRUE(store->removeNotifications(
+        {"org.example.Sender", "g"}, [&](const RemovedNotification& gone) { removed.push_back(gone.identifier); },
+        error))
+        << error;
+    ASSERT_TRUE(store->commit(error)) << error;
+    EXPECT_EQ(removed, inGroup);
+    EXPECT_EQ(count(), std::to_string(2500 - inGroup.size()));
+}
+
 TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThere) {
     std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
     ASSERT_TRUE(store);
