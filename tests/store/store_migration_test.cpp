@@ -22,8 +22,18 @@ constexpr const char* kCurrentVersion = "7";
 //   -message Plain
 //   -message Café -group $'caf\xe9' -execute $'ls caf\xe9.txt'
 //   -message "Other sender" -sender org.example.Other -group other
-// centre-v6.db holds notifications with every key, presentation option and text given, several
-// with bytes that are not UTF-8, empty values, escapes, another sender and a plain one.
+// What the build of store version 6 was given for centre-v6.db (WRENLY_PRESENTER=none), in order:
+//   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
+//       -activate org.example.Editor -open "https://example.org/report?id=42&x=a b" -execute "echo clicked"
+//       -timeout 30 -urgency critical -icon dialog-information -actions "Retry,Show log"
+//   -message $'Caf\xe9 \xff' -title $'T\xe9' -subtitle $'S\xfe' -sound $'s\xfd' -group $'caf\xe9'
+//       -activate $'org.example.\xe9' -open $'https://example.org/caf\xe9 x' -execute $'ls caf\xe9.txt'
+//   -message "Empty values" -group "" -activate "" -open "" -execute "" -title "" -subtitle ""
+//   -message Plain
+//   -message $'Escapes "q" \\ \t\n' -group $'g "1"\n' -execute $'printf "%s\\n" \'x\''
+//   -message "Other sender" -sender org.example.Other -group other -execute true
+//   -message "Battery low" -group battery
+// then its WAL checkpointed into the file.
 constexpr const char* kStoreOf010 = "centre-0.1.0.db";
 constexpr const char* kStoreOfVersion6 = "centre-v6.db";
 
