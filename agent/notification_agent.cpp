@@ -26,6 +26,13 @@ constexpr std::chrono::seconds kEndingLimit{10};
 
 std::string text(std::int64_t number) { return std::to_string(number); }
 
+// Whether the store recorded the change, `error` filled when not; a notification that is no
+// longer there needs none.
+bool recordedOrFailure(const StoreResult<RowOutcome>& result, std::string& error) {
+    if (!result) error = result.error();
+    return result.has_value();
+}
+
 PresentResult failure(PresentFailure kind, std::string error) { return {std::nullopt, kind, std::move(error)}; }
 
 void answerEach(std::vector<AgentService::PresentReply>& replies, const PresentResult& result) {
@@ -88,14 +95,15 @@ void NotificationAgent::present(std::int64_t identifier, const std::vector<std::
         reply(failure(PresentFailure::ending, "the notification agent is ending; the next one shows it"));
         return;
     }
-    std::optional<Notification> notification;
     std::string error;
-    bool read = followStore(error) && m_store.findNotification(identifier, notification, error);
-    if (!read) {
-        logFailure("Cannot read notification %s from the centre: %s", {text(identifier), error});
-        reply(failure(PresentFailure::failed, error));
+    StoreResult<std::optional<Notification>> found =
+        followStore(error) ? m_store.findNotification(identifier) : StoreFailure(error);
+    if (!found) {
+        logFailure("Cannot read notification %s from the centre: %s", {text(identifier), found.error()});
+        reply(failure(PresentFailure::failed, found.error()));
         return;
     }
+    std::optional<Notification>& notification = *found;
     if (!notification) {
         reply(failure(PresentFailure::notInCentre,
                       "notification " + text(identifier) + " is not in the store that the notification agent reads"));
@@ -125,10 +133,9 @@ std::optional<ServerCopy> NotificationAgent::replaceableCopy(const Notification&
     // Only a notification of the same sender and group, as the centre holds it: a caller cannot
     // make it replace another program's notification, nor one of another group.
     std::optional<std::string> group = userInfoValue(notification, kGroupKey);
-    std::optional<Notification> earlier;
-    std::string error;
-    if (!group || replaced == notification.identifier || !m_store.findNotification(replaced, earlier, error) ||
-        !earlier || earlier->sender != notification.sender || userInfoValue(*earlier, kGroupKey) != group) {
+    if (!group || replaced == notification.identifier) return std::nullopt;
+    std::optional<Notification> earlier = m_store.findNotification(replaced).value_or(std::nullopt);
+    if (!earlier || earlier->sender != notification.sender || userInfoValue(*earlier, kGroupKey) != group) {
         return std::nullopt;
     }
     auto shown = findShown(replaced);
@@ -278,9 +285,7 @@ void NotificationAgent::copyLeaves(std::int64_t identifier, const ServerCopy& co
                                    std::vector<Leaving>& leaving) {
     // Its delivery did not end (the tool failed, or was killed): the one it replaced comes back.
     if (replaced) {
-        std::optional<Notification> earlier;
-        std::string error;
-        if (m_store.findNotification(*replaced, earlier, error) && earlier) {
+        if (std::optional<Notification> earlier = m_store.findNotification(*replaced).value_or(std::nullopt)) {
             ask(*earlier, copy, replaced, Showing::again, {});
             return;
         }
@@ -350,12 +355,11 @@ void NotificationAgent::notificationClosed(std::uint32_t serverIdentifier, std::
     }
     copyLost(shown);
     std::string error;
-    bool held = false;
     std::vector<LeftCopy> closedAlready;
     // The store keeps the copy of a notification that leaves; this one is gone from the screen already.
     bool recorded = dismissed ? m_store.removeNotification(identifier, error) &&
                                     m_store.takeLeftCopies({identifier}, std::nullopt, closedAlready, error)
-                              : m_store.setServerCopy(identifier, std::nullopt, held, error);
+                              : recordedOrFailure(m_store.setServerCopy(identifier, std::nullopt), error);
     if (!recorded) logFailure("Cannot record that notification %s was closed: %s", {text(identifier), error});
     updateIdleTimer();
 }
@@ -501,9 +505,10 @@ void NotificationAgent::notificationShown(Entries::iterator entry, Asking asking
     // Recorded before anything else, the answer included: should the agent be killed now,
     // the next one takes this copy over and -remove still reaches it.
     bool held = true;
-    std::string error;
-    if (!removed && !m_store.setServerCopy(identifier, copy, held, error)) {
-        logFailure("Cannot record that notification %s is shown: %s", {text(identifier), error});
+    if (!removed) {
+        StoreResult<RowOutcome> recorded = m_store.setServerCopy(identifier, copy);
+        if (!recorded) logFailure("Cannot record that notification %s is shown: %s", {text(identifier), recorded.error()});
+        held = recorded != RowOutcome::notThere;
     }
     std::optional<std::int64_t> replacedInGroup;
     if (asking.replaced != identifier && !asking.replacedLeft) replacedInGroup = asking.replaced;
@@ -582,8 +587,7 @@ void NotificationAgent::closeAnswered(const Leaving& closed, Closing& closing, c
 
 void NotificationAgent::recordNotShown(std::int64_t identifier) {
     std::string error;
-    bool held = false;
-    if (!m_store.setServerCopy(identifier, std::nullopt, held, error)) {
+    if (!recordedOrFailure(m_store.setServerCopy(identifier, std::nullopt), error)) {
         logFailure("Cannot record that notification %s was closed: %s", {text(identifier), error});
     }
 }
@@ -595,9 +599,12 @@ void NotificationAgent::followStoreOrLog() {
 
 bool NotificationAgent::followStore(std::string& error) {
     std::string previousStore = m_store.identity();
-    bool replaced = false;
-    if (!m_store.followReplacement(replaced, error)) return false;
-    if (!replaced) return true;
+    StoreResult<StoreFile> followed = m_store.followReplacement();
+    if (!followed) {
+        error = followed.error();
+        return false;
+    }
+    if (*followed == StoreFile::same) return true;
     unsigned previous = m_storeGeneration++;
     // What the store before holds left the centre with it; a Notify under way for it goes on, so
     // that the copy that the server gives leaves the screen.

@@ -1,7 +1,7 @@
 // A stored row as the store reads it back: whatever another program or a damaged disk wrote into
-// the centre's table, a listing either hands the row back with the bytes that its columns hold, or
-// skips it when its user-info is not an object of strings. A user-info that is read writes back
-// as strict JSON that reads as the same user-info.
+// the centre's table, a listing hands the row back with the bytes that its columns hold. And the
+// user-info of older stores, which the migrations read: a user-info that is read writes back as
+// strict JSON that reads as the same user-info.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.hpp"
-#include "store/json_bytes.hpp"
+#include "store/stored_user_info.hpp"
 #include "store/store_sqlite.hpp"
 
 using wrenly::fuzz::require;
@@ -84,40 +84,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Stores& opened = stores();
     sqlite3_stmt* raw = nullptr;
     require(sqlite3_prepare_v2(opened.writer,
-                               "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                               "user_info, delivered_at, server_id, server_instance) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                               "INSERT INTO notifications (sender, group_id, desktop_entry_id, command, open_url, "
+                               "title, subtitle, message, sound, delivered_at, server_id, server_instance) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                                -1, &raw, nullptr) == SQLITE_OK,
             "the insertion prepares");
     std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
     std::optional<std::string> sender = bindColumn(input, raw, 1, false);
-    bindColumn(input, raw, 2, true);
-    std::optional<std::string> title = bindColumn(input, raw, 3, true);
-    std::optional<std::string> subtitle = bindColumn(input, raw, 4, true);
-    std::optional<std::string> message = bindColumn(input, raw, 5, true);
-    std::optional<std::string> sound = bindColumn(input, raw, 6, true);
-    sqlite3_bind_blob(raw, 7, userInfoText.data(), static_cast<int>(userInfoText.size()), SQLITE_TRANSIENT);
+    wrenly::UserInfo stored;
+    int parameter = 2;
+    for (const char* key : {wrenly::kGroupKey, wrenly::kDesktopEntryKey, wrenly::kCommandKey, wrenly::kOpenKey}) {
+        if (std::optional<std::string> value = bindColumn(input, raw, parameter++, true)) stored[key] = *value;
+    }
+    std::optional<std::string> title = bindColumn(input, raw, 6, true);
+    std::optional<std::string> subtitle = bindColumn(input, raw, 7, true);
+    std::optional<std::string> message = bindColumn(input, raw, 8, true);
+    std::optional<std::string> sound = bindColumn(input, raw, 9, true);
     auto deliveredAt = input.ConsumeIntegral<std::int64_t>();
-    sqlite3_bind_int64(raw, 8, deliveredAt);
+    sqlite3_bind_int64(raw, 10, deliveredAt);
     bool shown = input.ConsumeBool();
     auto serverIdentifier = input.ConsumeIntegral<std::uint32_t>();
-    if (shown) sqlite3_bind_int64(raw, 9, serverIdentifier);
-    std::optional<std::string> instance = bindColumn(input, raw, 10, true);
+    if (shown) sqlite3_bind_int64(raw, 11, serverIdentifier);
+    std::optional<std::string> instance = bindColumn(input, raw, 12, true);
     require(sqlite3_step(raw) == SQLITE_DONE, "the row is inserted");
     std::int64_t identifier = sqlite3_last_insert_rowid(opened.writer);
 
     int visits = 0;
+    std::optional<wrenly::Notification> read;
     std::string error;
     bool listed = opened.store->forEachNotification(
         {},
         [&](wrenly::Notification&& notification) {
             ++visits;
+            read = notification;
             require(notification.identifier == identifier, "the row comes back with its id");
             require(notification.sender == sender, "the sender's bytes come back");
             require(notification.title == title && notification.subtitle == subtitle &&
                         notification.message == message && notification.soundName == sound,
                     "the texts' bytes come back");
-            require(notification.userInfo == *userInfo, "the user-info comes back as it reads");
+            require(notification.userInfo == stored, "the user-info's bytes come back, a key for each value");
             require(notification.deliveredAt == deliveredAt, "the delivery date comes back");
             require(notification.serverCopy.has_value() == shown, "the server's copy comes back");
             if (shown) {
@@ -128,14 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         error);
     require(listed, "a listing never fails on a row's content");
-    require(visits == (userInfo ? 1 : 0), "the row is listed exactly when its user-info reads");
+    require(visits == 1, "every row is listed");
 
-    std::optional<wrenly::Notification> found;
-    bool searched = opened.store->findNotification(identifier, found, error);
-    require(searched == userInfo.has_value() && found.has_value() == userInfo.has_value(),
-            "the row is found when its user-info reads, and an error names it otherwise");
+    wrenly::StoreResult<std::optional<wrenly::Notification>> found = opened.store->findNotification(identifier);
+    require(found && *found && *found == read, "the row is found as it is listed");
 
-    bool taken = false;
-    require(opened.store->takeNotification(identifier, taken, error) && taken, "any row can be removed");
+    require(opened.store->takeNotification(identifier) == wrenly::RowOutcome::done, "any row can be removed");
     return 0;
 }

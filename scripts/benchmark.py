@@ -184,11 +184,9 @@ class Benchmark:
         store = centre / "centre.db"
         with sqlite3.connect(store) as database:
             database.executemany(
-                "INSERT INTO notifications (sender, group_id, title, message, user_info, delivered_at) "
+                "INSERT INTO notifications (sender, group_id, title, message, command, delivered_at) "
                 "VALUES (?, ?, 'Title', ?, ?, ?)",
-                ((SENDER, f"bulk{i % 100}", f"Message {i}",
-                  json.dumps({"command": f"echo {i}", "groupID": f"bulk{i % 100}"}, separators=(",", ":")),
-                  1797440964000000 + i) for i in range(stored)))
+                ((SENDER, f"bulk{i % 100}", f"Message {i}", f"echo {i}", 1797440964000000 + i) for i in range(stored)))
         with sqlite3.connect(store) as database:
             database.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         return store
@@ -271,6 +269,26 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
                      "RETURNING id, group_id, delivered_at\"", 1.5, memory_goal_mib=16, runs=self.settings.long_runs,
                      prepare=restore, environment=environment, name_of_theirs="sqlite3")
 
+    def million_removals(self):
+        """The removals of 1,000,000 notifications, in the full run only: their memory must not grow with them."""
+        if self.settings.quick:
+            return
+        stored = 1_000_000
+        million = self.work / "million-centre"
+        store = self.create_centre(million, stored)
+        environment = self.embedded_environment(million)
+        kept = self.work / "million-centre.db"
+        shutil.copyfile(store, kept)
+        database = shlex.quote(str(store))
+        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database}"])
+        theirs = (f"sqlite3 {database} \"DELETE FROM notifications WHERE sender = '{SENDER}' "
+                  "RETURNING id, group_id, delivered_at\"")
+        for name, ours in ((f"-remove ALL of {stored:,} vs sqlite3 DELETE", self.tool_command("-remove", "ALL")),
+                           (f"wrenly-centre remove ALL of {stored:,} vs sqlite3 DELETE",
+                            shlex.join([self.centre, "remove", "ALL"]))):
+            self.compare(name, ours, theirs, 1.5, memory_goal_mib=16, runs=2, prepare=restore, environment=environment,
+                         name_of_theirs="sqlite3")
+
     def click(self):
         touched = self.work / "clicked"
         times = []
@@ -328,6 +346,7 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
             self.presented_delivery()
             self.embedded_delivery()
             self.stored_centre_figures()
+            self.million_removals()
             self.click()
             self.agent_memory()
         finally:

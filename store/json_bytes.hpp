@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "store/notification.hpp"
-
 namespace wrenly {
 
 /// Texts are bytes on Linux, but a JSON string holds Unicode only. Appends the bytes to `json`
@@ -16,11 +14,5 @@ void appendJsonBytes(std::string& json, std::string_view bytes);
 
 /// As appendJsonBytes, and null for none.
 void appendJsonBytesOrNull(std::string& json, const std::optional<std::string>& bytes);
-
-/// The user-info as the store keeps it: a compact JSON object whose values are in that form.
-std::string encodeUserInfo(const UserInfo& userInfo);
-
-/// None when the text is not such an object.
-std::optional<UserInfo> decodeUserInfo(std::string_view text);
 
 }  // namespace wrenly

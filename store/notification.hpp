@@ -9,8 +9,9 @@
 namespace wrenly {
 
 /// A notification's user-info: its click's actions and its group, under the keys below, each
-/// present only when its option was given. Stored in every store as they are, and printed by
-/// `wrenly-centre list` in the field "userInfo".
+/// present only when its option was given. The store keeps each key's value, with its exact
+/// bytes, in a column of its own, and no other key; `wrenly-centre list` prints them in the
+/// field "userInfo".
 using UserInfo = std::map<std::string, std::string>;
 
 // The user-info's keys. Stored keys, and part of `wrenly-centre list`'s output: they must never
@@ -55,6 +56,8 @@ struct Notification {
     std::string sender;
     std::optional<std::int64_t> deliveredAt;  // microseconds since the epoch, UTC
     std::optional<ServerCopy> serverCopy;     // while a desktop notification server shows it
+
+    bool operator==(const Notification&) const = default;
 };
 
 /// The user-info's value for the key, or none when the notification has none.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/notification.hpp"
+#include "store/store_result.hpp"
 
 namespace wrenly {
 
@@ -21,13 +22,14 @@ struct LeftCopy {
 };
 
 /// The centre's notifications as the agent sees them. Abstract so that the agent can be driven
-/// without a database. Every operation fills `error` with the failing step when it fails.
+/// without a database. Every operation fills `error` with the failing step when it fails, or
+/// returns it as the failure of its result.
 class NotificationStore {
 public:
     virtual ~NotificationStore() = default;
 
-    /// `found` is left empty when no notification has the id; a delivery under way is found too.
-    virtual bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) = 0;
+    /// None when no notification has the id; a delivery under way is found too.
+    virtual StoreResult<std::optional<Notification>> findNotification(std::int64_t identifier) = 0;
 
     /// Stores the notification and fills in its identifier.
     virtual bool insertNotification(Notification& notification, std::string& error) = 0;
@@ -36,10 +38,9 @@ public:
 
     /// Records which server shows the notification, or that none does. A copy shows one
     /// notification: recording it for this one clears it, in the same step, from any other that it
-    /// was recorded for (the one that this one replaced in place). `held` tells whether the store
-    /// still holds the notification: false when it was removed meanwhile, and then nothing changes.
-    virtual bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
-                               std::string& error) = 0;
+    /// was recorded for (the one that this one replaced in place). Not there when the store no
+    /// longer holds the notification (removed meanwhile), and then nothing changes.
+    virtual StoreResult<RowOutcome> setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy) = 0;
 
     /// Notifications that a desktop notification server shows, deliveries under way included.
     virtual bool shownNotifications(std::vector<Notification>& shown, std::string& error) = 0;
@@ -57,9 +58,9 @@ public:
 
     /// Makes sure that what is read is the store at the centre's path now: when that file was
     /// removed or replaced (a user clearing the centre, a restore from a backup), lets go of it
-    /// and opens the one there now, or stands for an empty store while there is none. `replaced`
+    /// and opens the one there now, or stands for an empty store while there is none. Replaced
     /// then tells the caller that the ids it holds from before name other notifications, or none.
-    virtual bool followReplacement(bool& replaced, std::string& error) = 0;
+    virtual StoreResult<StoreFile> followReplacement() = 0;
 
     /// A random text made with the store, which no store before or after it has: an id names a
     /// notification only together with it, since a store made anew gives the same ids again.

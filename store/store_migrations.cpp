@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/json_bytes.hpp"
+#include "store/stored_user_info.hpp"
 #include "store/sqlite_statement.hpp"
 
 namespace wrenly {
@@ -42,7 +42,8 @@ bool markAndRestoreGroupBytes(sqlite3* database, std::string& error) {
     if (!query) return false;
     std::vector<std::pair<std::int64_t, std::string>> repaired;
     int result = SQLITE_ROW;
-    while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
+    bool updated = true;
+    while (updated && (result = sqlite3_step(query.get())) == SQLITE_ROW) {
         auto text = [&](int column) {
             return std::string(reinterpret_cast<const char*>(sqlite3_column_blob(query.get(), column)),
                                static_cast<size_t>(sqlite3_column_bytes(query.get(), column)));
@@ -132,12 +133,66 @@ END;
                              kMigrationStep, error);
 }
 
+// Version 7: the user-info's keys in columns of their own, the group once (group_id), so that
+// reading a row needs no JSON. Each value keeps its bytes. A row whose user-info cannot be read,
+// which reading skipped before, keeps its group and comes back without the other keys: its
+// notification is seen and can be removed. No version wrote other keys than these four.
+bool moveUserInfoIntoColumns(sqlite3* database, std::string& error) {
+    if (!executeStatements(database,
+                           "ALTER TABLE notifications ADD COLUMN desktop_entry_id TEXT; "
+                           "ALTER TABLE notifications ADD COLUMN command TEXT; "
+                           "ALTER TABLE notifications ADD COLUMN open_url TEXT",
+                           kMigrationStep, error)) {
+        return false;
+    }
+    // Each row is changed as the scan reaches it: the scan goes by id, which no change moves,
+    // and the memory used stays that of one row however large the store.
+    Statement query = prepareStatement(database, "SELECT id, user_info FROM notifications", error);
+    Statement update = prepareStatement(database,
+                                        "UPDATE notifications SET group_id = ?2, desktop_entry_id = ?3, command = ?4, "
+                                        "open_url = ?5 WHERE id = ?1",
+                                        error);
+    if (!query || !update) return false;
+    auto bindValue = [&](int index, const UserInfo& userInfo, const char* key) {
+        auto found = userInfo.find(key);
+        if (found == userInfo.end()) {
+            sqlite3_bind_null(update.get(), index);
+        } else {
+            sqlite3_bind_text(update.get(), index, found->second.data(), static_cast<int>(found->second.size()),
+                              SQLITE_TRANSIENT);
+        }
+    };
+    int result = SQLITE_ROW;
+    bool updated = true;
+    while (updated && (result = sqlite3_step(query.get())) == SQLITE_ROW) {
+        std::optional<UserInfo> userInfo =
+            decodeUserInfo(std::string_view(reinterpret_cast<const char*>(sqlite3_column_blob(query.get(), 1)),
+                                            static_cast<size_t>(sqlite3_column_bytes(query.get(), 1))));
+        if (!userInfo) continue;
+        sqlite3_reset(update.get());
+        sqlite3_bind_int64(update.get(), 1, sqlite3_column_int64(query.get(), 0));
+        bindValue(2, *userInfo, kGroupKey);
+        bindValue(3, *userInfo, kDesktopEntryKey);
+        bindValue(4, *userInfo, kCommandKey);
+        bindValue(5, *userInfo, kOpenKey);
+        updated = sqlite3_step(update.get()) == SQLITE_DONE;
+    }
+    if (!updated || result != SQLITE_DONE) {
+        error = sqliteFailure(database, kMigrationStep);
+        return false;
+    }
+    query.reset();
+    update.reset();
+    return executeStatements(database, "ALTER TABLE notifications DROP COLUMN user_info", kMigrationStep, error);
+}
+
 using Migration = bool (*)(sqlite3* database, std::string& error);
 
 // kMigrations[n] takes a store from version n + 1 to version n + 2. Append only: a released
 // migration never changes, since stores in the field went through it.
 constexpr Migration kMigrations[] = {
-    markAndRestoreGroupBytes, addServerInstance, addPresentation, addStoreIdentity, addPendingDeliveries,
+    markAndRestoreGroupBytes, addServerInstance,     addPresentation,
+    addStoreIdentity,         addPendingDeliveries, moveUserInfoIntoColumns,
 };
 static_assert(std::size(kMigrations) == kStoreVersion - 1, "one migration for each version after the first");
 

@@ -9,7 +9,7 @@ namespace wrenly {
 
 /// The schema version that this build writes: user_version of the store. Version 1 is the
 /// store of 0.1.0; each later version is reached from the one before by one migration.
-inline constexpr int kStoreVersion = 6;
+inline constexpr int kStoreVersion = 7;
 
 /// The store's mark in SQLite's header field application_id ("WRNL"), set from version 2 on,
 /// so that no other program's database is ever taken for a store.

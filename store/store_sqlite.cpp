@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
 #include "store/centre_directory.hpp"
-#include "store/json_bytes.hpp"
 #include "store/sqlite_statement.hpp"
 #include "store/store_files.hpp"
 #include "store/store_migrations.hpp"
-#include "system/log.hpp"
 
 namespace wrenly {
 namespace {
@@ -33,6 +32,9 @@ constexpr int kCheckpointFrames = 128;
 // within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
 constexpr std::chrono::seconds kAbandonedDelivery{60};
 
+// How many notifications a removal reads and deletes at a time: its memory, beside the caller's.
+constexpr std::size_t kRemovalPage = 1024;
+
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
 // yet. The WAL would only grow, and every commit past the threshold copy all of it again, with
@@ -47,8 +49,12 @@ int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames)
 }
 
 constexpr const char* kColumns =
-    "SELECT id, sender, title, subtitle, message, sound, user_info, delivered_at, server_id, server_instance, "
-    "display_seconds, urgency, icon, actions FROM notifications";
+    "SELECT id, sender, title, subtitle, message, sound, group_id, desktop_entry_id, command, open_url, "
+    "delivered_at, server_id, server_instance, display_seconds, urgency, icon, actions FROM notifications";
+
+// The user-info's keys, in the order of their columns in kColumns (from column 6) and in the
+// statement that inserts a notification (from parameter 2).
+constexpr const char* kUserInfoKeys[] = {kGroupKey, kDesktopEntryKey, kCommandKey, kOpenKey};
 
 constexpr char kActionSeparator = ',';
 
@@ -93,28 +99,32 @@ std::vector<std::string> splitActions(const std::optional<std::string>& joined) 
     }
 }
 
-// False when the row's user-info cannot be read; the row's id is set either way.
-bool readRow(sqlite3_stmt* statement, Notification& notification) {
+// A row of kColumns.
+Notification readRow(sqlite3_stmt* statement) {
+    Notification notification;
     notification.identifier = sqlite3_column_int64(statement, 0);
     notification.sender = columnText(statement, 1).value_or("");
     notification.title = columnText(statement, 2);
     notification.subtitle = columnText(statement, 3);
     notification.message = columnText(statement, 4);
     notification.soundName = columnText(statement, 5);
-    std::optional<UserInfo> userInfo = decodeUserInfo(columnText(statement, 6).value_or(""));
-    if (!userInfo) return false;
-    notification.userInfo = std::move(*userInfo);
-    notification.deliveredAt = sqlite3_column_int64(statement, 7);
-    notification.serverCopy = columnServerCopy(statement, 8);
-    if (sqlite3_column_type(statement, 10) != SQLITE_NULL) {
-        notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 10));
+    int column = 6;
+    for (const char* key : kUserInfoKeys) {
+        if (std::optional<std::string> value = columnText(statement, column++)) {
+            notification.userInfo.emplace(key, std::move(*value));
+        }
     }
-    if (sqlite3_column_type(statement, 11) != SQLITE_NULL) {
-        notification.urgency = static_cast<Urgency>(std::clamp(sqlite3_column_int(statement, 11), 0, 2));
+    notification.deliveredAt = sqlite3_column_int64(statement, 10);
+    notification.serverCopy = columnServerCopy(statement, 11);
+    if (sqlite3_column_type(statement, 13) != SQLITE_NULL) {
+        notification.displaySeconds = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 13));
     }
-    notification.icon = columnText(statement, 12);
-    notification.actions = splitActions(columnText(statement, 13));
-    return true;
+    if (sqlite3_column_type(statement, 14) != SQLITE_NULL) {
+        notification.urgency = static_cast<Urgency>(std::clamp(sqlite3_column_int(statement, 14), 0, 2));
+    }
+    notification.icon = columnText(statement, 15);
+    notification.actions = splitActions(columnText(statement, 16));
+    return notification;
 }
 
 // Runs a prepared query to its end, handing each row to `row`.
@@ -332,19 +342,12 @@ void SqliteNotificationStore::rollback() {
     }
 }
 
-bool SqliteNotificationStore::visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit,
-                                                std::string& error) {
+bool SqliteNotificationStore::visitRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit,
+                                        std::string& error) {
     return stepRows(
         m_database.get(), query,
         [&](sqlite3_stmt* row) {
-            Notification notification;
-            if (readRow(row, notification)) {
-                visit(std::move(notification));
-            } else {
-                // One damaged row must not hide the others, nor keep the user from removing it.
-                logWarning("Skipping notification %s in %s: its user-info cannot be read; removing it takes it out.",
-                           {std::to_string(*notification.identifier), m_path});
-            }
+            visit(readRow(row));
             return true;
         },
         error);
@@ -354,7 +357,7 @@ bool SqliteNotificationStore::forEachNotification(const NotificationSelection& s
                                                   const std::function<void(Notification&&)>& visit,
                                                   std::string& error) {
     Statement query = prepareSelection(m_database.get(), kColumns, selection, " ORDER BY id", error);
-    return query && visitReadableRows(query.get(), visit, error);
+    return query && visitRows(query.get(), visit, error);
 }
 
 bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selection,
@@ -370,35 +373,30 @@ bool SqliteNotificationStore::forEachGroup(const NotificationSelection& selectio
                         error);
 }
 
-bool SqliteNotificationStore::findNotification(std::int64_t identifier, std::optional<Notification>& found,
-                                               std::string& error) {
-    return findRow(identifier, "", found, error);
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findNotification(std::int64_t identifier) {
+    return findRow(identifier, "");
 }
 
-bool SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier, std::optional<Notification>& found,
-                                                        std::string& error) {
-    return findRow(identifier, " AND pending_since IS NULL", found, error);
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findDeliveredNotification(std::int64_t identifier) {
+    return findRow(identifier, " AND pending_since IS NULL");
 }
 
-bool SqliteNotificationStore::findRow(std::int64_t identifier, const char* condition,
-                                      std::optional<Notification>& found, std::string& error) {
-    found.reset();
+StoreResult<std::optional<Notification>> SqliteNotificationStore::findRow(std::int64_t identifier,
+                                                                          const char* condition) {
+    std::string error;
+    std::optional<Notification> found;
     Statement query = prepareStatement(m_database.get(), std::string(kColumns) + " WHERE id = ?1" + condition, error);
-    if (!query) return false;
+    if (!query) return StoreFailure(error);
     sqlite3_bind_int64(query.get(), 1, identifier);
-    return stepRows(
+    bool read = stepRows(
         m_database.get(), query.get(),
         [&](sqlite3_stmt* row) {
-            Notification notification;
-            if (!readRow(row, notification)) {
-                error = "cannot read the notification store " + m_path + ": notification " +
-                        std::to_string(identifier) + " has a malformed user-info";
-                return false;
-            }
-            found = std::move(notification);
+            found = readRow(row);
             return true;
         },
         error);
+    if (!read) return StoreFailure(error);
+    return found;
 }
 
 bool SqliteNotificationStore::insertNotification(Notification& notification, std::string& error) {
@@ -412,46 +410,44 @@ bool SqliteNotificationStore::insertPendingNotification(Notification& notificati
 bool SqliteNotificationStore::insert(Notification& notification, Delivery delivery, std::string& error) {
     Statement insert =
         prepareStatement(m_database.get(),
-                         "INSERT INTO notifications (sender, group_id, title, subtitle, message, sound, "
-                         "user_info, delivered_at, display_seconds, urgency, icon, actions, "
-                         "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                         "INSERT INTO notifications (sender, group_id, desktop_entry_id, command, open_url, title, "
+                         "subtitle, message, sound, delivered_at, display_seconds, urgency, icon, actions, "
+                         "pending_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
                          error);
     if (!insert) return false;
-    auto group = notification.userInfo.find(kGroupKey);
     notification.deliveredAt = microsecondsNow();
     bindText(insert.get(), 1, notification.sender);
-    bindText(insert.get(), 2, group != notification.userInfo.end() ? std::optional(group->second) : std::nullopt);
-    bindText(insert.get(), 3, notification.title);
-    bindText(insert.get(), 4, notification.subtitle);
-    bindText(insert.get(), 5, notification.message);
-    bindText(insert.get(), 6, notification.soundName);
-    bindText(insert.get(), 7, encodeUserInfo(notification.userInfo));
-    sqlite3_bind_int64(insert.get(), 8, *notification.deliveredAt);
-    if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 9, *notification.displaySeconds);
-    if (notification.urgency) sqlite3_bind_int(insert.get(), 10, static_cast<int>(*notification.urgency));
-    bindText(insert.get(), 11, notification.icon);
-    bindText(insert.get(), 12, joinedActions(notification.actions));
-    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 13, *notification.deliveredAt);
+    int parameter = 2;
+    for (const char* key : kUserInfoKeys) bindText(insert.get(), parameter++, userInfoValue(notification, key));
+    bindText(insert.get(), 6, notification.title);
+    bindText(insert.get(), 7, notification.subtitle);
+    bindText(insert.get(), 8, notification.message);
+    bindText(insert.get(), 9, notification.soundName);
+    sqlite3_bind_int64(insert.get(), 10, *notification.deliveredAt);
+    if (notification.displaySeconds) sqlite3_bind_int64(insert.get(), 11, *notification.displaySeconds);
+    if (notification.urgency) sqlite3_bind_int(insert.get(), 12, static_cast<int>(*notification.urgency));
+    bindText(insert.get(), 13, notification.icon);
+    bindText(insert.get(), 14, joinedActions(notification.actions));
+    if (delivery == Delivery::underWay) sqlite3_bind_int64(insert.get(), 15, *notification.deliveredAt);
     if (!stepDone(m_database.get(), insert.get(), "cannot store the notification in", error)) return false;
     notification.identifier = sqlite3_last_insert_rowid(m_database.get());
     return true;
 }
 
-bool SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed,
-                                        std::string& error) {
-    changed = false;
+StoreResult<RowOutcome> SqliteNotificationStore::changeRow(const char* sql, std::int64_t identifier,
+                                                           const char* step) {
+    std::string error;
     Statement change = prepareStatement(m_database.get(), sql, error);
-    if (!change) return false;
+    if (!change) return StoreFailure(error);
     sqlite3_bind_int64(change.get(), 1, identifier);
-    if (!stepDone(m_database.get(), change.get(), step, error)) return false;
+    if (!stepDone(m_database.get(), change.get(), step, error)) return StoreFailure(error);
     // One write step: of the runs changing the same row, one finds it.
-    changed = sqlite3_changes(m_database.get()) > 0;
-    return true;
+    return sqlite3_changes(m_database.get()) > 0 ? RowOutcome::done : RowOutcome::notThere;
 }
 
-bool SqliteNotificationStore::publishNotification(std::int64_t identifier, bool& held, std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::publishNotification(std::int64_t identifier) {
     return changeRow("UPDATE notifications SET pending_since = NULL WHERE id = ?1", identifier,
-                     "cannot deliver the notification in", held, error);
+                     "cannot deliver the notification in");
 }
 
 bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
@@ -463,14 +459,15 @@ bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
 }
 
 bool SqliteNotificationStore::removeNotification(std::int64_t identifier, std::string& error) {
-    bool removed = false;
-    return changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from",
-                     removed, error);
+    StoreResult<RowOutcome> removed =
+        changeRow("DELETE FROM notifications WHERE id = ?1", identifier, "cannot remove the notification from");
+    if (!removed) error = removed.error();
+    return removed.has_value();
 }
 
-bool SqliteNotificationStore::takeNotification(std::int64_t identifier, bool& taken, std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::takeNotification(std::int64_t identifier) {
     return changeRow("DELETE FROM notifications WHERE id = ?1 AND pending_since IS NULL", identifier,
-                     "cannot remove the notification from", taken, error);
+                     "cannot remove the notification from");
 }
 
 bool SqliteNotificationStore::readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown,
@@ -491,22 +488,55 @@ bool SqliteNotificationStore::readShown(const NotificationSelection& selection, 
 bool SqliteNotificationStore::removeNotifications(const NotificationSelection& selection,
                                                   const std::function<void(const RemovedNotification&)>& removed,
                                                   std::string& error) {
-    // One statement for any number of rows; it never reads the user-info, so a damaged row goes too.
-    Statement remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
-                                        " RETURNING id, delivered_at, server_id, server_instance", error);
-    if (!remove) return false;
-    return stepRows(
-        m_database.get(), remove.get(),
-        [&](sqlite3_stmt* row) {
-            removed({sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), columnServerCopy(row, 2)});
-            return true;
-        },
-        error);
+    // In pages of ids: a DELETE ... RETURNING would hold every removed row in memory before it
+    // handed back the first. A page is read, then deleted by the same conditions over its range
+    // of ids; the savepoint makes the pages one step, inside the caller's transaction or alone.
+    constexpr const char* kColumnsRead = "SELECT id, delivered_at, server_id, server_instance FROM notifications";
+    const std::string pageEnding = " AND id > ?3 ORDER BY id LIMIT " + std::to_string(kRemovalPage);
+    Statement page = prepareSelection(m_database.get(), kColumnsRead, selection, pageEnding.c_str(), error);
+    Statement remove =
+        prepareSelection(m_database.get(), "DELETE FROM notifications", selection, " AND id BETWEEN ?3 AND ?4", error);
+    if (!page || !remove || !execute("SAVEPOINT removal", error)) return false;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    bool done = false;
+    bool read = true;
+    while (read && !done) {
+        sqlite3_reset(page.get());
+        sqlite3_bind_int64(page.get(), 3, after);
+        std::int64_t first = 0;
+        std::size_t rows = 0;
+        read = stepRows(
+            m_database.get(), page.get(),
+            [&](sqlite3_stmt* row) {
+                RemovedNotification notification{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1),
+                                                 columnServerCopy(row, 2)};
+                if (rows++ == 0) first = notification.identifier;
+                after = notification.identifier;
+                removed(notification);
+                return true;
+            },
+            error);
+        done = rows < kRemovalPage;
+        if (read && rows > 0) {
+            sqlite3_reset(remove.get());
+            sqlite3_bind_int64(remove.get(), 3, first);
+            sqlite3_bind_int64(remove.get(), 4, after);
+            read = stepDone(m_database.get(), remove.get(), "cannot remove the notifications from", error);
+        }
+    }
+    std::string ignored;
+    if (!read) {
+        execute("ROLLBACK TO removal", ignored);
+        execute("RELEASE removal", ignored);
+        return false;
+    }
+    return execute("RELEASE removal", error);
 }
 
-bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
-                                            std::string& error) {
+StoreResult<RowOutcome> SqliteNotificationStore::setServerCopy(std::int64_t identifier,
+                                                               const std::optional<ServerCopy>& copy) {
     constexpr const char* kStep = "cannot record the shown notification in";
+    std::string error;
     Statement update = prepareStatement(
         m_database.get(), "UPDATE notifications SET server_id = ?2, server_instance = ?3 WHERE id = ?1", error);
     // The notification that this one replaced in place no longer has the copy: its removal must not
@@ -515,14 +545,14 @@ bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::
                                          "UPDATE notifications SET server_id = NULL, server_instance = NULL "
                                          "WHERE server_id = ?2 AND server_instance IS ?3 AND id <> ?1",
                                          error);
-    if (!update || !release || !beginImmediate(error)) return false;
+    if (!update || !release || !beginImmediate(error)) return StoreFailure(error);
     sqlite3_bind_int64(update.get(), 1, identifier);
     if (copy) {
         sqlite3_bind_int64(update.get(), 2, copy->identifier);
         bindText(update.get(), 3, copy->instance);
     }
     bool recorded = stepDone(m_database.get(), update.get(), kStep, error);
-    held = recorded && sqlite3_changes(m_database.get()) > 0;
+    bool held = recorded && sqlite3_changes(m_database.get()) > 0;
     if (recorded && held && copy) {
         sqlite3_bind_int64(release.get(), 1, identifier);
         sqlite3_bind_int64(release.get(), 2, copy->identifier);
@@ -531,16 +561,16 @@ bool SqliteNotificationStore::setServerCopy(std::int64_t identifier, const std::
     }
     if (!recorded || !commit(error)) {
         rollback();
-        return false;
+        return StoreFailure(error);
     }
-    return true;
+    return held ? RowOutcome::done : RowOutcome::notThere;
 }
 
 bool SqliteNotificationStore::shownNotifications(std::vector<Notification>& shown, std::string& error) {
     Statement query =
         prepareStatement(m_database.get(), std::string(kColumns) + " WHERE server_id IS NOT NULL ORDER BY id", error);
     return query &&
-           visitReadableRows(
+           visitRows(
                query.get(), [&](Notification&& notification) { shown.push_back(std::move(notification)); }, error);
 }
 
@@ -607,12 +637,13 @@ bool SqliteNotificationStore::takeLeftCopies(const std::vector<std::int64_t>& id
     return true;
 }
 
-bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& error) {
+StoreResult<StoreFile> SqliteNotificationStore::followReplacement() {
     struct stat status {};
     bool removed = stat(m_path.c_str(), &status) != 0 && errno == ENOENT;
     // The stand-in stays until a file is there again.
-    replaced = removed ? m_identity != FileIdentity{} : FileIdentity{status.st_dev, status.st_ino} != m_identity;
-    if (!replaced) return true;
+    bool replaced = removed ? m_identity != FileIdentity{} : FileIdentity{status.st_dev, status.st_ino} != m_identity;
+    if (!replaced) return StoreFile::same;
+    std::string error;
     // The connection to the file that left closes without a checkpoint (set for every connection),
     // so that it never writes into, or deletes, the journal of the store in its place.
     if (removed) {
@@ -620,17 +651,17 @@ bool SqliteNotificationStore::followReplacement(bool& replaced, std::string& err
         // hands could take the place of a backup about to be moved in. Until then an empty store
         // in memory stands in.
         Database standIn = openStandIn(error);
-        if (!standIn) return false;
+        if (!standIn) return StoreFailure(error);
         m_database = std::move(standIn);
         m_identity = {};
     } else {
         std::unique_ptr<SqliteNotificationStore> current = open(m_path, error);
-        if (!current) return false;
+        if (!current) return StoreFailure(error);
         m_database = std::move(current->m_database);
         m_identity = current->m_identity;
     }
     m_storeIdentity.reset();
-    return true;
+    return StoreFile::replaced;
 }
 
 std::string SqliteNotificationStore::identity() {

@@ -45,26 +45,24 @@ public:
     /// The store of this environment's centre, its directory made ready first (prepareCentreDirectory).
     static std::unique_ptr<SqliteNotificationStore> openCentre(std::string& error);
 
-    /// Visits the selected notifications in delivery order, oldest first, one row at a time. A
-    /// row whose user-info cannot be read is skipped with a log entry naming its id.
+    /// Visits the selected notifications in delivery order, oldest first, one row at a time.
     bool forEachNotification(const NotificationSelection& selection, const std::function<void(Notification&&)>& visit,
                              std::string& error);
 
-    /// Visits once each group id that the selected notifications carry, in byte order. Reads the
-    /// ids alone, so a notification whose user-info is damaged still shows its group.
+    /// Visits once each group id that the selected notifications carry, in byte order.
     bool forEachGroup(const NotificationSelection& selection, const std::function<void(std::string&&)>& visit,
                       std::string& error);
 
-    bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) override;
+    StoreResult<std::optional<Notification>> findNotification(std::int64_t identifier) override;
     /// As findNotification, for a delivered notification only: a delivery under way is none.
-    bool findDeliveredNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error);
+    StoreResult<std::optional<Notification>> findDeliveredNotification(std::int64_t identifier);
     /// Stores the notification as delivered.
     bool insertNotification(Notification& notification, std::string& error) override;
     /// Stores the notification as a delivery under way: no listing, removal or click sees it until
     /// publishNotification makes it delivered, but findNotification does (the agent shows it).
     bool insertPendingNotification(Notification& notification, std::string& error);
-    /// Makes the delivery under way delivered; `held` is false when it is no longer in the store.
-    bool publishNotification(std::int64_t identifier, bool& held, std::string& error);
+    /// Makes the delivery under way delivered; not there when it is no longer in the store.
+    StoreResult<RowOutcome> publishNotification(std::int64_t identifier);
     /// Removes the deliveries that runs left under way for longer than any delivery takes: runs
     /// killed before their delivery ended. Their copies on screen go to the agent (takeLeftCopies).
     bool removeAbandonedDeliveries(std::string& error);
@@ -75,25 +73,23 @@ public:
     /// them back now, in delivery order.
     bool readShown(const NotificationSelection& selection, std::vector<RemovedNotification>& shown, std::string& error);
 
-    /// Removes the selected notifications in one statement, handing each to `removed` as the
-    /// statement returns it, in delivery order. Removes rows that cannot be read otherwise.
+    /// Removes the selected notifications in one step, handing each to `removed` as it goes, in
+    /// delivery order; a failure removes none. Its memory does not grow with their number.
     bool removeNotifications(const NotificationSelection& selection,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
-    /// Removes the delivered notification; `taken` says whether this call took it out of the
-    /// store, which for concurrent runs is true for exactly one of them. False when no delivered
+    /// Removes the delivered notification: done when this call took it out of the store, which
+    /// for concurrent runs is so for exactly one of them. Not there when no delivered
     /// notification had the id, for instance because another run removed it first.
-    bool takeNotification(std::int64_t identifier, bool& taken, std::string& error);
+    StoreResult<RowOutcome> takeNotification(std::int64_t identifier);
 
-    bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
-                       std::string& error) override;
-    /// Skips unreadable rows as forEachNotification does.
+    StoreResult<RowOutcome> setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy) override;
     bool shownNotifications(std::vector<Notification>& shown, std::string& error) override;
     bool heldNotifications(const std::vector<std::int64_t>& identifiers, std::set<std::int64_t>& held,
                            std::string& error) override;
     bool takeLeftCopies(const std::vector<std::int64_t>& identifiers, std::optional<std::chrono::seconds> unclaimedFor,
                         std::vector<LeftCopy>& taken, std::string& error) override;
-    bool followReplacement(bool& replaced, std::string& error) override;
+    StoreResult<StoreFile> followReplacement() override;
     /// Read at the first call and kept; empty when it cannot be read.
     std::string identity() override;
 
@@ -123,19 +119,18 @@ private:
     /// Checks that the file is a store of this tool before anything writes to it; makes a new,
     /// empty file one, and migrates an older store.
     Preparation prepareSchema(std::string& error);
-    /// Reads every row of the query as a notification, skipping those that cannot be read.
-    bool visitReadableRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit, std::string& error);
+    /// Reads every row of the query (of kColumns) as a notification.
+    bool visitRows(sqlite3_stmt* query, const std::function<void(Notification&&)>& visit, std::string& error);
 
     bool execute(const char* sql, std::string& error);
     /// An empty store in memory, for the time that no file is at the store's path.
     Database openStandIn(std::string& error);
-    /// Runs the statement that changes the row with the id (?1); `changed` says whether it did.
-    bool changeRow(const char* sql, std::int64_t identifier, const char* step, bool& changed, std::string& error);
+    /// Runs the statement that changes the row with the id (?1): done when it changed it.
+    StoreResult<RowOutcome> changeRow(const char* sql, std::int64_t identifier, const char* step);
     enum class Delivery { delivered, underWay };
     bool insert(Notification& notification, Delivery delivery, std::string& error);
     /// Finds the row by id with the condition appended to the query (none: any row).
-    bool findRow(std::int64_t identifier, const char* condition, std::optional<Notification>& found,
-                 std::string& error);
+    StoreResult<std::optional<Notification>> findRow(std::int64_t identifier, const char* condition);
 
     Database m_database;
     std::string m_path;

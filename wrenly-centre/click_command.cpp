@@ -34,13 +34,15 @@ int runClickCommand(std::string_view identifierText, const std::optional<std::st
     if (!parsed) return noSuchNotification();
     std::int64_t identifier = *parsed;
 
-    std::optional<Notification> clicked;
     std::string error;
     std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::openCentre(error);
-    if (!store || !store->findDeliveredNotification(identifier, clicked, error)) {
-        std::fprintf(stderr, "wrenly-centre: %s\n", error.c_str());
+    StoreResult<std::optional<Notification>> found =
+        store ? store->findDeliveredNotification(identifier) : StoreFailure(error);
+    if (!found) {
+        std::fprintf(stderr, "wrenly-centre: %s\n", found.error().c_str());
         return static_cast<int>(ExitStatus::failure);
     }
+    std::optional<Notification>& clicked = *found;
     if (!clicked) return noSuchNotification();
     if (action && std::find(clicked->actions.begin(), clicked->actions.end(), *action) == clicked->actions.end()) {
         std::fprintf(stderr, "wrenly-centre: notification %s has no button \"%s\"\n",

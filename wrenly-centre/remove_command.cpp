@@ -7,6 +7,7 @@
 
 #include "desktop-loader/presenter.hpp"
 #include "store/group_selection.hpp"
+#include "store/removal_notices.hpp"
 #include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"
 #include "system/log.hpp"
@@ -43,11 +44,11 @@ int runRemoveCommand(const std::string& group, const std::string& sender) {
         return failed();
     }
     std::vector<WithdrawnNotification> shown;
-    std::string notices;  // written once the removal is committed: a failed one removed nothing
+    RemovalNotices notices;
     bool removed = store->removeNotifications(
         {sender, groupSelection(group)},
         [&](const RemovedNotification& notification) {
-            notices += removalNotice(notification.deliveredAt);
+            notices.add(notification.deliveredAt);
             if (notification.serverCopy) shown.push_back({notification.identifier, notification.serverCopy});
         },
         error);
@@ -55,7 +56,7 @@ int runRemoveCommand(const std::string& group, const std::string& sender) {
         store->rollback();
         return failed();
     }
-    std::fputs(notices.c_str(), stdout);
+    notices.write(stdout);
     // Only now are they gone for every other run; a failure here is logged and changes nothing.
     withdrawFromScreen(shown, desktop);
     return std::fflush(stdout) == 0 ? static_cast<int>(ExitStatus::success) : static_cast<int>(ExitStatus::failure);

@@ -87,7 +87,14 @@ bool NotificationCentre::forEachNotification(const std::string& sender, const st
 bool NotificationCentre::findDelivered(std::int64_t identifier, std::optional<Notification>& found,
                                        std::string& error) {
     SqliteNotificationStore* opened = store(error);
-    return opened != nullptr && opened->findDeliveredNotification(identifier, found, error);
+    if (opened == nullptr) return false;
+    StoreResult<std::optional<Notification>> read = opened->findDeliveredNotification(identifier);
+    if (!read) {
+        error = read.error();
+        return false;
+    }
+    found = std::move(*read);
+    return true;
 }
 
 bool NotificationCentre::takeClickedNotification(const Notification& notification,
@@ -96,7 +103,13 @@ bool NotificationCentre::takeClickedNotification(const Notification& notificatio
     taken = false;
     if (!notification.identifier) return true;
     SqliteNotificationStore* opened = store(error);
-    if (opened == nullptr || !opened->takeNotification(*notification.identifier, taken, error)) return false;
+    if (opened == nullptr) return false;
+    StoreResult<RowOutcome> take = opened->takeNotification(*notification.identifier);
+    if (!take) {
+        error = take.error();
+        return false;
+    }
+    taken = *take == RowOutcome::done;
     if (taken && notification.serverCopy) {
         WithdrawnNotification removed{*notification.identifier, notification.serverCopy};
         if (m_withdrawnInStep) {
@@ -249,10 +262,12 @@ void NotificationCentre::presented(Scheduled& delivery, const Presentation& pres
         case Outcome::notInCentre: {
             // Gone from this run's store since (its copy dismissed at once, or the store replaced by
             // another): delivered, and gone again. Still there, the agent reads another store.
-            std::optional<Notification> stored;
             SqliteNotificationStore* opened = store(error);
-            if (opened != nullptr && notification.identifier &&
-                opened->findNotification(*notification.identifier, stored, error) && !stored) {
+            auto gone = [&] {
+                StoreResult<std::optional<Notification>> stored = opened->findNotification(*notification.identifier);
+                return stored && !*stored;
+            };
+            if (opened != nullptr && notification.identifier && gone()) {
                 reportDelivered(delivery);
                 if (delivery.followed) followEnded({NotificationOutcome::Kind::removed, "", ""});
                 return;
@@ -270,13 +285,16 @@ bool NotificationCentre::publish(Scheduled& delivery, std::string& error) {
     if (opened == nullptr || !opened->beginImmediate(error)) return false;
     const Notification& notification = delivery.notification;
     std::optional<std::string> group = userInfoValue(notification, kGroupKey);
-    bool held = false;
     // The group as it is now: a delivery into it that was published meanwhile is replaced too.
     bool published =
-        (!group || opened->removeNotifications(
-                       {notification.sender, groupSelection(*group)},
-                       [&](const RemovedNotification& removed) { delivery.removed.push_back(removed); }, error)) &&
-        opened->publishNotification(notification.identifier.value_or(0), held, error);
+        !group || opened->removeNotifications(
+                      {notification.sender, groupSelection(*group)},
+                      [&](const RemovedNotification& removed) { delivery.removed.push_back(removed); }, error);
+    if (published) {
+        StoreResult<RowOutcome> made = opened->publishNotification(notification.identifier.value_or(0));
+        if (!made) error = made.error();
+        published = made.has_value();
+    }
     if (!published || !opened->commit(error)) {
         opened->rollback();
         delivery.removed.clear();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/notification.hpp"
+#include "store/removal_notices.hpp"
 #include "system/exit_status.hpp"
 #include "system/glib_handles.hpp"
 #include "wrenly-notifier/click_launch.hpp"
@@ -82,7 +83,7 @@ private:
     GSourcePtr m_termination;
     // The notices of a removal, written once the step that removed them is committed: a step
     // that fails (a full disk, a read-only store) removed nothing.
-    std::vector<std::string> m_removalNotices;
+    RemovalNotices m_removalNotices;
 };
 
 }  // namespace wrenly

@@ -18,7 +18,7 @@ bool NotifierRun::removeGroup(const std::string& group, const std::string& sende
     bool removed = m_centre.removeNotifications(
         sender, groupSelection(group),
         [&](const RemovedNotification& notification) {
-            m_removalNotices.push_back(removalNotice(notification.deliveredAt));
+            m_removalNotices.add(notification.deliveredAt);
         },
         error);
     if (!removed || !step->commit(error)) return failed();
@@ -27,8 +27,7 @@ bool NotifierRun::removeGroup(const std::string& group, const std::string& sende
 }
 
 void NotifierRun::writeRemovalNotices() {
-    for (const std::string& notice : m_removalNotices) std::fputs(notice.c_str(), stdout);
-    m_removalNotices.clear();
+    m_removalNotices.write(stdout);
 }
 
 }  // namespace wrenly

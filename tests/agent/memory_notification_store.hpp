@@ -19,10 +19,9 @@ namespace wrenly::test {
 /// time, and a notification that leaves while a copy is recorded for it leaves that copy behind.
 class MemoryNotificationStore final : public NotificationStore {
 public:
-    bool findNotification(std::int64_t identifier, std::optional<Notification>& found, std::string& error) override {
-        if (failed(error)) return false;
-        found = notification(identifier);
-        return true;
+    StoreResult<std::optional<Notification>> findNotification(std::int64_t identifier) override {
+        if (m_failure) return StoreFailure(*m_failure);
+        return notification(identifier);
     }
 
     bool insertNotification(Notification& notification, std::string& error) override {
@@ -45,17 +44,15 @@ public:
         return true;
     }
 
-    bool setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy, bool& held,
-                       std::string& error) override {
-        if (failed(error)) return false;
+    StoreResult<RowOutcome> setServerCopy(std::int64_t identifier, const std::optional<ServerCopy>& copy) override {
+        if (m_failure) return StoreFailure(*m_failure);
         auto stored = m_notifications.find(identifier);
-        held = stored != m_notifications.end();
-        if (!held) return true;
+        if (stored == m_notifications.end()) return RowOutcome::notThere;
         stored->second.serverCopy = copy;
         for (auto& [other, notification] : m_notifications) {
             if (copy && other != identifier && notification.serverCopy == copy) notification.serverCopy.reset();
         }
-        return true;
+        return RowOutcome::done;
     }
 
     bool shownNotifications(std::vector<Notification>& shown, std::string& error) override {
@@ -89,12 +86,12 @@ public:
         return true;
     }
 
-    bool followReplacement(bool& replaced, std::string& error) override {
-        if (failed(error)) return false;
-        replaced = std::exchange(m_replaced, false);
+    StoreResult<StoreFile> followReplacement() override {
+        if (m_failure) return StoreFailure(*m_failure);
+        if (!std::exchange(m_replaced, false)) return StoreFile::same;
         // Its identity is read from the store followed, as with a file.
-        if (replaced) m_identity = m_nextIdentity;
-        return true;
+        m_identity = m_nextIdentity;
+        return StoreFile::replaced;
     }
 
     /// Empty, an identity not told, unless the test gives one.

@@ -322,55 +322,5 @@ TEST_F(CentreStoreTest, NewerStoreWithItsWalBesideIsLeftAsItWas) {
     EXPECT_TRUE(readFile(wal) == log);
 }
 
-// One notification whose user-info cannot be read must not hide the others, nor keep the user
-// from removing it.
-TEST_F(CentreStoreTest, UnreadableRowIsSkippedOnceAndRemovable) {
-    for (const char* group : {"G", "H", "I"}) {
-        RunResult made = sandbox.notifier({"-message", std::string("in ") + group, "-group", group});
-        ASSERT_EQ(made.status, 0) << describe(made);
-    }
-    executeSql(sandbox.storePath(), "UPDATE notifications SET user_info = '{\"groupID\": \"H' WHERE group_id = 'H'");
-    const std::string damagedID =
-        querySql(sandbox.storePath(), "SELECT id FROM notifications WHERE group_id = 'H'").value_or("");
-    ASSERT_FALSE(damagedID.empty());
-    auto expectOneSkipEntry = [&](const RunResult& result) {
-        std::optional<std::vector<LogEntry>> entries = parseLogEntries(result.standardError);
-        ASSERT_TRUE(entries.has_value()) << result.standardError;
-        ASSERT_EQ(entries->size(), 1u) << result.standardError;
-        EXPECT_NE(entries->front().text.find("notification " + damagedID + " "), std::string::npos)
-            << entries->front().text;
-    };
-
-    struct Case {
-        std::string group;
-        std::vector<std::string> messages;  // listed, in order
-    };
-    for (const Case& c : std::vector<Case>{{"ALL", {"in G", "in I"}}, {"H", {}}, {"I", {"in I"}}}) {
-        SCOPED_TRACE("-list " + c.group);
-        RunResult result = sandbox.notifier({"-list", c.group});
-        EXPECT_EQ(result.status, 0) << describe(result);
-        for (const std::string& message : c.messages) {
-            EXPECT_NE(result.standardOutput.find("\t" + message + "\t"), std::string::npos) << result.standardOutput;
-        }
-        EXPECT_EQ(countOf(result.standardOutput, "\n"), c.messages.empty() ? 0 : c.messages.size() + 1);
-        if (c.group != "I") expectOneSkipEntry(result);
-    }
-    {
-        SCOPED_TRACE("wrenly-centre list");
-        RunResult result = sandbox.centre({"list"});
-        EXPECT_EQ(result.status, 0) << describe(result);
-        nlohmann::json listed = nlohmann::json::parse(result.standardOutput);
-        ASSERT_EQ(listed.size(), 2u);
-        EXPECT_EQ(listed[0]["message"], "in G");
-        EXPECT_EQ(listed[1]["message"], "in I");
-        expectOneSkipEntry(result);
-    }
-    RunResult removed = sandbox.notifier({"-remove", "ALL"});
-    EXPECT_EQ(removed.status, 0) << describe(removed);
-    EXPECT_EQ(removed.standardError, "");
-    EXPECT_EQ(countOf(removed.standardOutput, kNotice), 3u);
-    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications"), "0");
-}
-
 }  // namespace
 }  // namespace wrenly::test

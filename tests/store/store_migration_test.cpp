@@ -1,6 +1,7 @@
-// Stores written by earlier versions: a store that 0.1.0 wrote (checked in as a fixture, made
-// with that build) is brought to the current version by the current programs, its
-// notifications intact.
+// Stores written by earlier versions: a store that 0.1.0 wrote and one of store version 6
+// (checked in as fixtures, each made with its build) are brought to the current version by the
+// current programs, their notifications intact to the byte. Each fixture has beside it what
+// `wrenly-centre list` of its build printed for it (*.list.json).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace wrenly::test {
 namespace {
 
 constexpr const char* kStoreMark = "1465011788";  // application_id "WRNL"
-constexpr const char* kCurrentVersion = "6";
+constexpr const char* kCurrentVersion = "7";
 
 // What 0.1.0 was given, in order (the fixture's notifications 1 to 5):
 //   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
@@ -21,20 +22,41 @@ constexpr const char* kCurrentVersion = "6";
 //   -message Plain
 //   -message Café -group $'caf\xe9' -execute $'ls caf\xe9.txt'
 //   -message "Other sender" -sender org.example.Other -group other
+// What the build of store version 6 was given for centre-v6.db (WRENLY_PRESENTER=none), in order:
+//   -message "Build finished" -title CI -subtitle "main branch" -sound default -group build
+//       -activate org.example.Editor -open "https://example.org/report?id=42&x=a b" -execute "echo clicked"
+//       -timeout 30 -urgency critical -icon dialog-information -actions "Retry,Show log"
+//   -message $'Caf\xe9 \xff' -title $'T\xe9' -subtitle $'S\xfe' -sound $'s\xfd' -group $'caf\xe9'
+//       -activate $'org.example.\xe9' -open $'https://example.org/caf\xe9 x' -execute $'ls caf\xe9.txt'
+//   -message "Empty values" -group "" -activate "" -open "" -execute "" -title "" -subtitle ""
+//   -message Plain
+//   -message $'Escapes "q" \\ \t\n' -group $'g "1"\n' -execute $'printf "%s\\n" \'x\''
+//   -message "Other sender" -sender org.example.Other -group other -execute true
+//   -message "Battery low" -group battery
+// then its WAL checkpointed into the file.
+constexpr const char* kStoreOf010 = "centre-0.1.0.db";
+constexpr const char* kStoreOfVersion6 = "centre-v6.db";
+
 class StoreMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override { placeFixture(); }
 
-    // A fresh copy of the fixture in the centre, as 0.1.0 left it.
-    void placeFixture() {
+    // A fresh copy of the fixture in the centre, as its build left it.
+    void placeFixture(const std::string& name = kStoreOf010) {
         std::filesystem::remove_all(sandbox.centreDirectory());
         std::filesystem::create_directories(sandbox.centreDirectory());
         std::filesystem::permissions(sandbox.centreDirectory(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        std::filesystem::copy_file(fixturePath("centre-0.1.0.db"), sandbox.storePath());
+        std::filesystem::copy_file(fixturePath(name), sandbox.storePath());
         chmod(sandbox.storePath().c_str(), 0600);
-        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), "1");
-        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), "0");
+        bool of010 = name == kStoreOf010;
+        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), of010 ? "1" : "6");
+        ASSERT_EQ(querySql(sandbox.storePath(), "PRAGMA application_id"), of010 ? "0" : kStoreMark);
+    }
+
+    std::string notificationColumns() {
+        return querySql(sandbox.storePath(), "SELECT group_concat(name) FROM pragma_table_info('notifications')")
+            .value_or("");
     }
 
     Sandbox sandbox;
@@ -65,6 +87,12 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
         // Version 6: every row delivered, and no copy left to take off the screen.
         EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE pending_since IS NULL"), "5");
         EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM copies_leaving"), "0");
+        // Version 7: the user-info's keys in columns of their own, and no JSON column left.
+        EXPECT_EQ(notificationColumns().find("user_info"), std::string::npos) << notificationColumns();
+        EXPECT_EQ(querySql(sandbox.storePath(),
+                           "SELECT hex(group_id) || ' ' || hex(command) FROM notifications WHERE id = 4"),
+                  "636166E9 6C7320636166EFBFBD2E747874")
+            << "the group's bytes restored, the command's as 0.1.0 left them";
     }
 
     placeFixture();
@@ -94,6 +122,58 @@ TEST_F(StoreMigrationTest, EveryProgramMigratesAndListsTheStoreOf010) {
     ASSERT_EQ(listed.status, 0) << describe(listed);
     EXPECT_NE(listed.standardOutput.find("\ncaf\xe9\tWrenly\t(null)\tCaf\xc3\xa9\t"), std::string::npos)
         << listed.standardOutput;
+}
+
+// The same bytes before the migration to the columns and after it, for every fixture; and again
+// once the store is of the current version.
+TEST_F(StoreMigrationTest, ListingPrintsTheSameBytesAsTheBuildThatWroteTheStore) {
+    for (const char* name : {kStoreOf010, kStoreOfVersion6}) {
+        SCOPED_TRACE(name);
+        placeFixture(name);
+        const std::string expected = readFile(fixturePath(std::filesystem::path(name).replace_extension(".list.json").string()));
+        ASSERT_FALSE(expected.empty());
+        for (const char* round : {"migrating", "migrated"}) {
+            SCOPED_TRACE(round);
+            RunResult listed = sandbox.centre({"list"});
+            ASSERT_EQ(listed.status, 0) << describe(listed);
+            EXPECT_EQ(listed.standardError, "");
+            EXPECT_TRUE(listed.standardOutput == expected) << listed.standardOutput;
+        }
+        EXPECT_EQ(querySql(sandbox.storePath(), "PRAGMA user_version"), kCurrentVersion);
+        EXPECT_EQ(notificationColumns().find("user_info"), std::string::npos) << notificationColumns();
+    }
+}
+
+// A fresh store is made by the same migrations, and so has the same columns.
+TEST_F(StoreMigrationTest, AFreshStoreHasTheColumnsOfAMigratedOne) {
+    RunResult migrated = sandbox.notifier({"-list", "ALL"});
+    ASSERT_EQ(migrated.status, 0) << describe(migrated);
+    const std::string columns = notificationColumns();
+    std::filesystem::remove_all(sandbox.centreDirectory());
+    RunResult made = sandbox.notifier({"-message", "m", "-group", "g"});
+    ASSERT_EQ(made.status, 0) << describe(made);
+    EXPECT_EQ(notificationColumns(), columns);
+    EXPECT_EQ(columns.find("user_info"), std::string::npos) << columns;
+    EXPECT_NE(columns.find("desktop_entry_id"), std::string::npos) << columns;
+}
+
+// A row of version 6 whose user-info cannot be read was skipped by every reader; the migration
+// keeps its group (of the group column), and it is listed and removed like any other.
+TEST_F(StoreMigrationTest, ARowWhoseUserInfoCannotBeReadKeepsItsGroup) {
+    placeFixture(kStoreOfVersion6);
+    executeSql(sandbox.storePath(),
+               "UPDATE notifications SET user_info = '{\"groupID\": \"battery' WHERE group_id = 'battery'");
+    RunResult listed = sandbox.notifier({"-list", "battery"});
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_EQ(listed.standardError, "");
+    EXPECT_NE(listed.standardOutput.find("\nbattery\t"), std::string::npos) << listed.standardOutput;
+    EXPECT_NE(listed.standardOutput.find("\tBattery low\t"), std::string::npos) << listed.standardOutput;
+    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE group_id = 'battery' AND "
+                                            "desktop_entry_id IS NULL AND command IS NULL AND open_url IS NULL"),
+              "1");
+    RunResult removed = sandbox.notifier({"-remove", "battery"});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(querySql(sandbox.storePath(), "SELECT count(*) FROM notifications WHERE group_id = 'battery'"), "0");
 }
 
 TEST_F(StoreMigrationTest, MigratedNotificationsAreClickedReplacedAndRemoved) {

@@ -38,18 +38,16 @@ protected:
     }
 
     static std::optional<std::string> titleOf(SqliteNotificationStore& store, std::int64_t identifier) {
-        std::optional<Notification> found;
-        std::string error;
-        EXPECT_TRUE(store.findNotification(identifier, found, error)) << error;
-        return found ? found->title : std::nullopt;
+        StoreResult<std::optional<Notification>> found = store.findNotification(identifier);
+        EXPECT_TRUE(found) << found.error();
+        return found && *found ? (*found)->title : std::nullopt;
     }
 
     // Has the store follow the file at its path; whether that was another.
     static bool followed(SqliteNotificationStore& store) {
-        bool replaced = false;
-        std::string error;
-        EXPECT_TRUE(store.followReplacement(replaced, error)) << error;
-        return replaced;
+        StoreResult<StoreFile> followed = store.followReplacement();
+        EXPECT_TRUE(followed) << followed.error();
+        return followed == StoreFile::replaced;
     }
 
     ScopedTempDir m_directory;
@@ -99,11 +97,7 @@ TEST_F(SqliteStoreTest, FollowsTheFileThatTakesThePlaceOfTheOneItOpened) {
             ASSERT_TRUE(nextRun);
             insert(*nextRun, "in the new store");
         }
-        bool replaced = false;
-        std::string error;
-        ASSERT_TRUE(agent->followReplacement(replaced, error)) << error;
-
-        EXPECT_EQ(replaced, testCase.replaced);
+        EXPECT_EQ(followed(*agent), testCase.replaced);
         // The agent's old connection is gone; the store that replaced it keeps what it holds.
         std::unique_ptr<SqliteNotificationStore> nextRun = openStore(path);
         ASSERT_TRUE(nextRun);
@@ -166,20 +160,92 @@ TEST_F(SqliteStoreTest, TakesANotificationOutOnce) {
     struct Take {
         const char* name;
         SqliteNotificationStore* store;
-        bool taken;
+        RowOutcome outcome;
     };
     const Take takes[] = {
-        {"the first click", first.get(), true},
-        {"a click through another connection", second.get(), false},
-        {"the same connection again", first.get(), false},
+        {"the first click", first.get(), RowOutcome::done},
+        {"a click through another connection", second.get(), RowOutcome::notThere},
+        {"the same connection again", first.get(), RowOutcome::notThere},
     };
     for (const Take& take : takes) {
         SCOPED_TRACE(take.name);
-        bool taken = !take.taken;
-        std::string error;
-        ASSERT_TRUE(take.store->takeNotification(identifier, taken, error)) << error;
-        EXPECT_EQ(taken, take.taken);
+        EXPECT_EQ(take.store->takeNotification(identifier), take.outcome);
     }
+}
+
+// Each operation on one notification tells done, not there and failed apart, so that a caller
+// acts on a notification only when the store says that it did.
+TEST_F(SqliteStoreTest, OperationsOnOneNotificationTellDoneNotThereAndFailedApart) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    struct Case {
+        const char* name;
+        std::function<StoreResult<RowOutcome>(SqliteNotificationStore&, std::int64_t)> operation;
+    };
+    const Case cases[] = {
+        {"take", [](SqliteNotificationStore& s, std::int64_t id) { return s.takeNotification(id); }},
+        {"publish", [](SqliteNotificationStore& s, std::int64_t id) { return s.publishNotification(id); }},
+        {"record a copy",
+         [](SqliteNotificationStore& s, std::int64_t id) { return s.setServerCopy(id, ServerCopy{3, "bus :1.3"}); }},
+        {"record no copy", [](SqliteNotificationStore& s, std::int64_t id) { return s.setServerCopy(id, std::nullopt); }},
+        {"find",
+         [](SqliteNotificationStore& s, std::int64_t id) {
+             return s.findNotification(id).map([](const std::optional<Notification>& found) {
+                 return found ? RowOutcome::done : RowOutcome::notThere;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t identifier = insert(*store, "there");
+        EXPECT_EQ(c.operation(*store, identifier), RowOutcome::done);
+        EXPECT_EQ(c.operation(*store, identifier + 1000), RowOutcome::notThere);
+        // Another program takes the table away: every statement on it fails, and says why.
+        test::executeSql(m_path, "ALTER TABLE notifications RENAME TO elsewhere");
+        StoreResult<RowOutcome> failed = c.operation(*store, identifier);
+        ASSERT_FALSE(failed) << "a failure taken for an outcome";
+        EXPECT_NE(failed.error().find("no such table: notifications"), std::string::npos) << failed.error();
+        test::executeSql(m_path, "ALTER TABLE elsewhere RENAME TO notifications");
+    }
+}
+
+// A removal goes through the selected notifications a page at a time: each once, in delivery
+// order, the others left; and when a page fails, none of them goes.
+TEST_F(SqliteStoreTest, RemovesManyNotificationsEachOnceAndAllOrNone) {
+    std::unique_ptr<SqliteNotificationStore> store = openStore(m_path);
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    std::vector<std::int64_t> inGroup;
+    for (int index = 0; index < 2500; ++index) {
+        Notification notification;
+        notification.sender = "org.example.Sender";
+        if (index % 3 != 0) notification.userInfo[kGroupKey] = "g";
+        ASSERT_TRUE(store->insertNotification(notification, error)) << error;
+        if (index % 3 != 0) inGroup.push_back(*notification.identifier);
+    }
+    ASSERT_TRUE(store->commit(error)) << error;
+    auto count = [&] { return test::querySql(m_path, "SELECT count(*) FROM notifications").value_or(""); };
+
+    // Another program refuses the removal of one row, in a later page.
+    test::executeSql(m_path, "CREATE TRIGGER refused BEFORE DELETE ON notifications WHEN OLD.id = " +
+                                 std::to_string(inGroup[1500]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    EXPECT_FALSE(store->removeNotifications({"org.example.Sender", "g"}, [](const RemovedNotification&) {}, error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    ASSERT_TRUE(store->commit(error)) << error;
+    EXPECT_EQ(count(), "2500") << "a failed removal removed some";
+
+    test::executeSql(m_path, "DROP TRIGGER refused");
+    std::vector<std::int64_t> removed;
+    ASSERT_TRUE(store->beginImmediate(error)) << error;
+    ASSERT_TRUE(store->removeNotifications(
+        {"org.example.Sender", "g"}, [&](const RemovedNotification& gone) { removed.push_back(gone.identifier); },
+        error))
+        << error;
+    ASSERT_TRUE(store->commit(error)) << error;
+    EXPECT_EQ(removed, inGroup);
+    EXPECT_EQ(count(), std::to_string(2500 - inGroup.size()));
 }
 
 TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThere) {
@@ -191,18 +257,15 @@ TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThe
     ASSERT_TRUE(store->removeNotification(removed, error)) << error;
 
     const ServerCopy copy{17, "bus-id :1.42"};
-    bool held = false;
-    ASSERT_TRUE(store->setServerCopy(shown, copy, held, error)) << error;
-    EXPECT_TRUE(held);
-    ASSERT_TRUE(store->setServerCopy(removed, copy, held, error)) << error;
-    EXPECT_FALSE(held);
+    EXPECT_EQ(store->setServerCopy(shown, copy), RowOutcome::done);
+    EXPECT_EQ(store->setServerCopy(removed, copy), RowOutcome::notThere);
 
     std::vector<Notification> listed;
     ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].serverCopy, copy);
 
-    ASSERT_TRUE(store->setServerCopy(shown, std::nullopt, held, error)) << error;
+    ASSERT_EQ(store->setServerCopy(shown, std::nullopt), RowOutcome::done);
     listed.clear();
     ASSERT_TRUE(store->shownNotifications(listed, error)) << error;
     EXPECT_TRUE(listed.empty());
@@ -232,9 +295,7 @@ TEST_F(SqliteStoreTest, StoreOfAnEarlierVersionGainsTheServerInstanceAndMatchesN
     ASSERT_EQ(listed.size(), 1u);
     // Which server gave id 3 is not known: never replaced in place, on any server.
     EXPECT_EQ(listed[0].serverCopy, (ServerCopy{3, ""}));
-    bool held = false;
-    ASSERT_TRUE(store->setServerCopy(*listed[0].identifier, ServerCopy{4, "bus-id :1.9"}, held, error)) << error;
-    EXPECT_TRUE(held);
+    EXPECT_EQ(store->setServerCopy(*listed[0].identifier, ServerCopy{4, "bus-id :1.9"}), RowOutcome::done);
 }
 
 }  // namespace
@@ -269,8 +330,9 @@ TEST_F(SqliteStoreTest, KeepsHowTheDesktopShowsANotification) {
         testCase.set(notification);
         std::string error;
         ASSERT_TRUE(store->insertNotification(notification, error)) << error;
-        std::optional<Notification> found;
-        ASSERT_TRUE(store->findNotification(*notification.identifier, found, error)) << error;
+        StoreResult<std::optional<Notification>> read = store->findNotification(*notification.identifier);
+        ASSERT_TRUE(read) << read.error();
+        const std::optional<Notification>& found = *read;
         ASSERT_TRUE(found);
         EXPECT_EQ(found->displaySeconds, notification.displaySeconds);
         EXPECT_EQ(found->urgency, notification.urgency);
@@ -308,29 +370,26 @@ TEST_F(SqliteStoreTest, ADeliveryUnderWayIsNoOnesUntilItIsDelivered) {
     };
 
     EXPECT_EQ(listed(), std::vector<std::string>{"delivered"});
-    std::optional<Notification> found;
-    ASSERT_TRUE(store->findDeliveredNotification(*underWay.identifier, found, error)) << error;
-    EXPECT_FALSE(found) << "a click finds it";
-    bool taken = true;
-    ASSERT_TRUE(store->takeNotification(*underWay.identifier, taken, error)) << error;
-    EXPECT_FALSE(taken);
+    StoreResult<std::optional<Notification>> clicked = store->findDeliveredNotification(*underWay.identifier);
+    ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_FALSE(*clicked) << "a click finds it";
+    EXPECT_EQ(store->takeNotification(*underWay.identifier), RowOutcome::notThere);
     std::vector<std::int64_t> removed;
     ASSERT_TRUE(store->removeNotifications(
         {"org.example.Sender", "g"}, [&](const RemovedNotification& gone) { removed.push_back(gone.identifier); },
         error))
         << error;
     EXPECT_EQ(removed, std::vector<std::int64_t>{*delivered.identifier}) << "the group's removal took it";
-    ASSERT_TRUE(store->findNotification(*underWay.identifier, found, error)) << error;
-    EXPECT_TRUE(found) << "the agent, which shows it, does not find it";
+    StoreResult<std::optional<Notification>> found = store->findNotification(*underWay.identifier);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(*found) << "the agent, which shows it, does not find it";
 
     ASSERT_TRUE(store->removeAbandonedDeliveries(error)) << error;
     std::set<std::int64_t> held;
     ASSERT_TRUE(store->heldNotifications({*underWay.identifier, *abandoned.identifier}, held, error)) << error;
     EXPECT_EQ(held, std::set<std::int64_t>{*underWay.identifier});
 
-    bool published = false;
-    ASSERT_TRUE(store->publishNotification(*underWay.identifier, published, error)) << error;
-    EXPECT_TRUE(published);
+    EXPECT_EQ(store->publishNotification(*underWay.identifier), RowOutcome::done);
     EXPECT_EQ(listed(), std::vector<std::string>{"under way"});
 }
 
@@ -342,19 +401,17 @@ TEST_F(SqliteStoreTest, ACopyShowsOneNotificationAndOutlivesItsRemovalForTheAgen
     std::int64_t gone = insert(*store, "gone");
     const ServerCopy copy{5, "bus-id :1.7"};
     std::string error;
-    bool held = false;
-    ASSERT_TRUE(store->setServerCopy(earlier, copy, held, error)) << error;
+    ASSERT_EQ(store->setServerCopy(earlier, copy), RowOutcome::done);
     ASSERT_TRUE(store->removeNotification(gone, error)) << error;
-    ASSERT_TRUE(store->setServerCopy(gone, copy, held, error)) << error;
-    EXPECT_FALSE(held);
+    EXPECT_EQ(store->setServerCopy(gone, copy), RowOutcome::notThere);
     auto copyOf = [&](std::int64_t identifier) {
-        std::optional<Notification> found;
-        EXPECT_TRUE(store->findNotification(identifier, found, error)) << error;
-        return found ? found->serverCopy : std::nullopt;
+        StoreResult<std::optional<Notification>> found = store->findNotification(identifier);
+        EXPECT_TRUE(found) << found.error();
+        return found && *found ? (*found)->serverCopy : std::nullopt;
     };
     EXPECT_EQ(copyOf(earlier), copy) << "taken by a notification that is gone";
 
-    ASSERT_TRUE(store->setServerCopy(replacement, copy, held, error)) << error;
+    ASSERT_EQ(store->setServerCopy(replacement, copy), RowOutcome::done);
     EXPECT_EQ(copyOf(replacement), copy);
     EXPECT_EQ(copyOf(earlier), std::nullopt) << "two notifications have one copy";
 

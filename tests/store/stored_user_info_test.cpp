@@ -1,7 +1,8 @@
-// The store's byte-exact form of user-info values, read back by a reader written for it: every
-// value comes back with the bytes it went in with, and damaged texts are refused.
+// The byte-exact form in which stores up to version 6 kept the user-info, read back by the
+// migrations with a reader written for it: every value comes back with the bytes it went in
+// with, and damaged texts are refused.
 
-#include "store/json_bytes.hpp"
+#include "store/stored_user_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace wrenly {
 namespace {
 
-TEST(JsonBytesTest, EveryValueComesBackWithItsBytes) {
+TEST(StoredUserInfoTest, EveryValueComesBackWithItsBytes) {
     struct Case {
         const char* name;
         std::string value;
@@ -45,7 +46,7 @@ TEST(JsonBytesTest, EveryValueComesBackWithItsBytes) {
     }
 }
 
-TEST(JsonBytesTest, ReadsWhatAJsonWriterWrote) {
+TEST(StoredUserInfoTest, ReadsWhatAJsonWriterWrote) {
     struct Case {
         const char* json;
         UserInfo expected;
@@ -64,7 +65,7 @@ TEST(JsonBytesTest, ReadsWhatAJsonWriterWrote) {
     }
 }
 
-TEST(JsonBytesTest, DamagedTextsAreRefused) {
+TEST(StoredUserInfoTest, DamagedTextsAreRefused) {
     const std::vector<std::string> damaged = {
         "",
         "[]",
