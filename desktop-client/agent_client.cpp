@@ -137,11 +137,13 @@ void AgentClient::callPresent(std::int64_t identifier, std::vector<WithdrawnNoti
     // Without NO_AUTO_START: the bus starts the agent for this call when none runs.
     g_dbus_connection_call(
         m_connection, kCentreBusName, kCentreObjectPath, kCentreInterface, "Present", arguments, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kPresentTimeoutMilliseconds, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kPresentTimeoutMilliseconds, m_cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorPtr failure;
             GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorSlot(failure)));
+            // Cancelled as the client went: nothing of it may be touched.
+            if (g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
             if (answer) {
                 guint32 serverIdentifier = 0;
                 g_variant_get(answer.get(), "(u)", &serverIdentifier);
@@ -170,7 +172,7 @@ void AgentClient::callPresent(std::int64_t identifier, std::vector<WithdrawnNoti
             }
             call->reply({std::nullopt, kind, failureMessage(kind, failure, "the notification agent failed")});
         },
-        new Call{this, identifier, std::move(replaced), attempt, std::move(reply)});
+        std::make_unique<Call>(Call{this, identifier, std::move(replaced), attempt, std::move(reply)}).release());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/centre_interface.hpp"
+#include "system/glib_handles.hpp"
 
 namespace wrenly {
 
@@ -21,7 +22,11 @@ public:
 
     /// The connection must outlive the client. `centreDirectory`: canonical, as the agent has its own.
     AgentClient(GDBusConnection* connection, std::string centreDirectory)
-        : m_connection(connection), m_centreDirectory(std::move(centreDirectory)) {}
+        : m_connection(connection), m_centreDirectory(std::move(centreDirectory)), m_cancellable(g_cancellable_new()) {}
+    /// A Present still under way is cancelled: its reply never runs.
+    ~AgentClient() { g_cancellable_cancel(m_cancellable.get()); }
+    AgentClient(const AgentClient&) = delete;
+    AgentClient& operator=(const AgentClient&) = delete;
 
     /// Asks the agent to show the stored notification, updating a shown one of `replaced` in place;
     /// `reply` runs from the event loop once the server has shown it, or with the reason, at the
@@ -61,6 +66,7 @@ private:
 
     GDBusConnection* m_connection;
     std::string m_centreDirectory;
+    GObjectPtr<GCancellable> m_cancellable;  // of the calls under way, which use this client
 };
 
 }  // namespace wrenly
