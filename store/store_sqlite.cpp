@@ -286,8 +286,23 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
         return true;
     };
 
+    // A current store is told by the two numbers of its header alone: the schema's objects are
+    // counted and the table's columns listed only for a store to create, migrate or refuse.
+    auto readHeader = [&](StoreState& state) {
+        std::string ignored;
+        Statement query = prepareStatement(connection,
+                                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                                           "(SELECT user_version FROM pragma_user_version)",
+                                           ignored);
+        if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
+        state.applicationId = sqlite3_column_int(query.get(), 0);
+        state.version = sqlite3_column_int(query.get(), 1);
+        return true;
+    };
+
     StoreState state;
-    if (!readState(state)) return fail(sqliteErrorText(connection));
+    if (!readHeader(state)) return fail(sqliteErrorText(connection));
+    if (classify(state) != StoreKind::current && !readState(state)) return fail(sqliteErrorText(connection));
     StoreKind kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
 
