@@ -54,6 +54,36 @@ void answer(const std::weak_ptr<void>& connection, int socket, const SocketMessa
     sendWhole(socket, socketFrame(message));
 }
 
+// Answers a present exactly once: with the handler's result, or with a failure when the handler
+// drops its reply, as the bus's side does.
+class PendingAnswer {
+public:
+    PendingAnswer(std::weak_ptr<void> connection, int socket) : m_connection(std::move(connection)), m_socket(socket) {}
+    ~PendingAnswer() {
+        if (!m_answered) send({std::nullopt, PresentFailure::failed, "the notification agent dropped the request"});
+    }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+    void send(const PresentResult& result) {
+        m_answered = true;
+        SocketMessage reply;
+        if (result.serverIdentifier) {
+            reply.kind = SocketMessageKind::shown;
+            reply.serverIdentifier = *result.serverIdentifier;
+        } else {
+            reply.refusal = refusalFor(result.failure);
+            reply.text = result.error;
+        }
+        answer(m_connection, m_socket, reply);
+    }
+
+private:
+    std::weak_ptr<void> m_connection;
+    int m_socket;
+    bool m_answered = false;
+};
+
 bool privateDirectory(const std::string& directory, std::string& error) {
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot make " + directory + ": " + std::strerror(errno);
@@ -208,17 +238,9 @@ bool LocalSocketService::received(const std::shared_ptr<Connection>& connection)
             m_handler.withdraw(identifiers, [](const std::string&) {});
             continue;
         }
-        m_handler.present(request.identifier, identifiers, [alive, socket](const PresentResult& result) {
-            SocketMessage reply;
-            if (result.serverIdentifier) {
-                reply.kind = SocketMessageKind::shown;
-                reply.serverIdentifier = *result.serverIdentifier;
-            } else {
-                reply.refusal = refusalFor(result.failure);
-                reply.text = result.error;
-            }
-            answer(alive, socket, reply);
-        });
+        auto pending = std::make_shared<PendingAnswer>(alive, socket);
+        m_handler.present(request.identifier, identifiers,
+                          [pending](const PresentResult& result) { pending->send(result); });
     }
 }
 

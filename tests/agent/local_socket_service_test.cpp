@@ -31,7 +31,7 @@ public:
     void present(std::int64_t identifier, const std::vector<std::int64_t>& replaced, AgentService::PresentReply reply) override {
         presented.push_back(identifier);
         lastReplaced = replaced;
-        reply(answer);
+        if (!dropsReply) reply(answer);
     }
     void withdraw(const std::vector<std::int64_t>& removed, AgentService::WithdrawReply reply) override {
         withdrawn.insert(withdrawn.end(), removed.begin(), removed.end());
@@ -43,6 +43,7 @@ public:
     }
 
     PresentResult answer{42, PresentFailure::failed, ""};
+    bool dropsReply = false;
     std::vector<std::int64_t> presented;
     std::vector<std::int64_t> lastReplaced;
     std::vector<std::int64_t> withdrawn;
@@ -140,6 +141,15 @@ TEST_F(LocalSocketServiceTest, PresentReachesTheHandlerAndItsAnswerTheCaller) {
             EXPECT_EQ(answer.text, row.result.error);
         }
     }
+}
+
+TEST_F(LocalSocketServiceTest, AReplyThatTheHandlerDropsIsAFailure) {
+    handler.dropsReply = true;
+    SocketMessage answer;
+    std::string error;
+    ASSERT_EQ(present(answer, error), AgentSocketClient::Answer::answered) << error;
+    EXPECT_EQ(answer.refusal, SocketRefusal::failed);
+    EXPECT_EQ(answer.text, "the notification agent dropped the request");
 }
 
 TEST_F(LocalSocketServiceTest, CallsOfAnotherCentreAreRefusedAsOnTheBus) {
