@@ -5,6 +5,8 @@
 
 #include "desktop-loader/desktop_module.hpp"
 #include "desktop-loader/session_bus_address.hpp"
+#include "desktop-loader/socket_first_presenter.hpp"
+#include "store/centre_directory.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -42,7 +44,15 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
     if (mode == PresenterMode::none) return nullptr;
     // Without a bus there is no desktop to reach: not worth loading the module to learn it.
-    if (!sessionBusAddress(unavailable)) return nullptr;
+    std::optional<std::string> address = sessionBusAddress(unavailable);
+    if (!address) return nullptr;
+    // A running agent is reached on its own socket, without GIO; a run that requires the desktop
+    // checks the server up front, through the bus.
+    if (mode == PresenterMode::automatic) {
+        if (std::unique_ptr<AgentSocketClient> agent = AgentSocketClient::connect(*address, canonicalCentreDirectory())) {
+            return std::make_unique<SocketFirstPresenter>(std::move(agent), mode);
+        }
+    }
     const DesktopModule* module = desktopModule(unavailable);
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
 }

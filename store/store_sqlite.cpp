@@ -263,20 +263,29 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
         error = "cannot open the notification store " + m_path + ": " + reason;
         return (sqlite3_errcode(connection) & 0xFF) == SQLITE_BUSY ? Preparation::busy : Preparation::failed;
     };
-    auto readState = [&](StoreState& state) {
+    // A current store is told by the two numbers of its header alone: the schema's objects are
+    // counted and the table's columns listed only for a store to create, migrate or refuse.
+    enum class Reading { header, schema };
+    auto readState = [&](StoreState& state, Reading reading) {
         std::string ignored;
         // One statement, so one snapshot: another run may create the schema in between.
-        Statement query = prepareStatement(connection,
-                                           "SELECT (SELECT application_id FROM pragma_application_id), "
-                                           "(SELECT user_version FROM pragma_user_version), "
-                                           "(SELECT count(*) FROM sqlite_schema), "
-                                           "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
-                                           ignored);
+        Statement query = prepareStatement(
+            connection,
+            reading == Reading::header
+                ? "SELECT (SELECT application_id FROM pragma_application_id), "
+                  "(SELECT user_version FROM pragma_user_version)"
+                : "SELECT (SELECT application_id FROM pragma_application_id), "
+                  "(SELECT user_version FROM pragma_user_version), "
+                  "(SELECT count(*) FROM sqlite_schema), "
+                  "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
+            ignored);
         if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
         state.applicationId = sqlite3_column_int(query.get(), 0);
         state.version = sqlite3_column_int(query.get(), 1);
-        state.schemaObjects = sqlite3_column_int(query.get(), 2);
-        state.notificationColumns = columnText(query.get(), 3).value_or("");
+        if (reading == Reading::schema) {
+            state.schemaObjects = sqlite3_column_int(query.get(), 2);
+            state.notificationColumns = columnText(query.get(), 3).value_or("");
+        }
         return true;
     };
     // Refuses what is not ours, or too new, before anything can write to it.
@@ -297,7 +306,10 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
 
     StoreState state;
-    if (!readState(state)) return fail(sqliteErrorText(connection));
+    if (!readState(state, Reading::header)) return fail(sqliteErrorText(connection));
+    if (classify(state) != StoreKind::current && !readState(state, Reading::schema)) {
+        return fail(sqliteErrorText(connection));
+    }
     StoreKind kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
 
@@ -311,7 +323,7 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     // A new, empty file or an older store: the first run to take the write lock creates or
     // migrates it, the others find it done.
     if (!beginImmediate(stepError)) return fail(stepError);
-    if (!readState(state)) return fail(sqliteErrorText(connection));
+    if (!readState(state, Reading::schema)) return fail(sqliteErrorText(connection));
     kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
     if (kind == StoreKind::empty) {

@@ -10,11 +10,14 @@
 
 #include "agent/agent_service.hpp"
 #include "agent/click_launcher_subprocess.hpp"
+#include "agent/local_socket_service.hpp"
 #include "agent/notification_agent.hpp"
 #include "agent/notification_server_gdbus.hpp"
 #include "agent/sound_canberra.hpp"
 #include "agent/store_file_monitor.hpp"
 #include "bus/session_bus.hpp"
+#include "desktop-loader/agent_socket_path.hpp"
+#include "desktop-loader/session_bus_address.hpp"
 #include "store/centre_directory.hpp"
 #include "store/store_sqlite.hpp"
 #include "system/exit_status.hpp"
@@ -70,15 +73,27 @@ int runServeCommand() {
     CanberraSound sound;
     SubprocessClickLauncher clicks;
     std::unique_ptr<AgentService> service;
+    std::unique_ptr<LocalSocketService> localSocket;
     NotificationAgent agent(
         *store, server, sound, clicks, kIdleTime,
-        [&](std::function<void()> released) { service->releaseName(std::move(released)); },
+        [&](std::function<void()> released) {
+            // The next tool goes through the bus, which starts the next agent.
+            if (localSocket) localSocket->stopListening();
+            service->releaseName(std::move(released));
+        },
         [&](ExitStatus ended) {
             status = ended;
             g_main_loop_quit(loop.get());
         });
     service = AgentService::publish(connection.get(), agent, canonicalCentreDirectory(), error);
     if (!service) return cannotStart(error);
+    // Only once the bus name is this agent's: the socket is then no other agent's. Without it
+    // the tool reaches the agent through the bus.
+    std::optional<std::string> busAddress = sessionBusAddress(error);
+    std::optional<std::string> socketPath =
+        busAddress ? agentSocketPath(*busAddress, canonicalCentreDirectory()) : std::nullopt;
+    if (socketPath) localSocket = LocalSocketService::listen(*socketPath, agent, canonicalCentreDirectory(), error);
+    if (socketPath && !localSocket) logWarning("Cannot serve the local socket, so tools reach the agent through the bus: %s", {error});
     agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
     // Without it the agent still follows a new store, at the next call or click that reaches it.
     std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(

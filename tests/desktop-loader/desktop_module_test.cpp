@@ -188,7 +188,8 @@ TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
         RunResult result;
         std::string loaded = loadedFiles(c.arguments, c.environment, result);
         EXPECT_TRUE(result.exited) << describe(result);
-        ASSERT_NE(loaded.find("libsqlite3"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
+        // GLib: the one library that every run of the tool loads (SQLite is linked in).
+        ASSERT_NE(loaded.find("libglib-2.0"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
         EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
         EXPECT_EQ(loaded.find("libgio-2.0"), std::string::npos) << loaded;
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -455,19 +456,32 @@ TEST_F(DesktopTest, AgentRefusesARunOfAnotherCentre) {
     EXPECT_TRUE(desktop->sandbox.listCentre().empty()) << "not shown, so not delivered";
 }
 
-TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
+// The agent's local sockets in the sandbox's runtime directory.
+std::vector<std::filesystem::path> agentSockets(Desktop& desktop) {
+    std::vector<std::filesystem::path> sockets;
+    std::filesystem::path directory =
+        std::filesystem::path(desktop.sandbox.environment().get("XDG_RUNTIME_DIR").value_or("")) / "wrenly-notifier";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        if (entry.is_socket()) sockets.push_back(entry.path());
+    }
+    return sockets;
+}
+
+TEST_F(DesktopTest, DeliveryThroughTheBusIsOneCallOfTheTool) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> calls;
     };
     // A delivery into a group ends by telling the agent, without waiting for its answer, which
-    // notifications it replaced: the agent tells whoever waits for them.
+    // notifications it replaced: the agent tells whoever waits for them. A running agent is
+    // reached on its own socket: without it, the second delivery goes through the bus too.
     const std::vector<Case> cases = {
         {"a first delivery, which the bus starts the agent for",
          {"-title", "First", "-group", "g", "-message", "a"},
          {"Hello", "Present"}},
-        {"a delivery into a group that is shown",
+        {"a delivery into a group that is shown, the agent's socket gone",
          {"-title", "Second", "-group", "g", "-message", "b"},
          {"Hello", "Present", "Withdraw"}},
     };
@@ -476,6 +490,7 @@ TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
     for (size_t index = 0; index < cases.size(); ++index) {
         const Case& row = cases[index];
         SCOPED_TRACE(row.name);
+        for (const std::filesystem::path& socket : agentSockets(*desktop)) std::filesystem::remove(socket);
         ASSERT_TRUE(post(*desktop, row.arguments));
         // The tool's connection is the one that called Present last; Hello makes it a connection.
         std::vector<std::string> toolCalls;
@@ -494,6 +509,37 @@ TEST_F(DesktopTest, DeliveryIsOneCallOfTheTool) {
         });
         EXPECT_EQ(toolCalls, row.calls);
     }
+}
+
+TEST_F(DesktopTest, DeliveryToARunningAgentLoadsNoBusClient) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "First", "-group", "g", "-message", "starts the agent"}));
+    ASSERT_EQ(agentSockets(*desktop).size(), 1u);
+    const size_t busCalls = desktop->stack.monitor().busAndAgentCalls().size();
+
+    Environment environment = desktop->sandbox.environment();
+    const std::filesystem::path records = desktop->sandbox.directory() / "loader";
+    std::filesystem::create_directories(records);
+    environment.set("LD_DEBUG", "files").set("LD_DEBUG_OUTPUT", (records / "files").string());
+    RunResult result = run({notifierPath(), {"-title", "Second", "-group", "g", "-message", "b"}, std::nullopt},
+                           environment, StandardInput::terminal());
+    ASSERT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardError, "");
+    std::string loaded;
+    for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
+    EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libgio"), std::string::npos) << loaded;
+
+    // Shown in place of the first, and the agent told which left, with no call on the bus.
+    EXPECT_TRUE(waitUntil([&] {
+        std::vector<ServerNotification> shown = desktop->stack.monitor().shown();
+        return shown.size() == 1 && shown.front().summary == "Second";
+    })) << desktop->stack.monitor().shown().size() << " shown";
+    EXPECT_EQ(desktop->stack.monitor().busAndAgentCalls().size(), busCalls);
+    std::vector<std::string> titles;
+    for (const auto& notification : desktop->sandbox.listCentre()) titles.push_back(notification.value("title", ""));
+    EXPECT_EQ(titles, std::vector<std::string>{"Second"});
 }
 
 TEST_F(DesktopTest, AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer) {
