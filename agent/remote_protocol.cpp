@@ -179,6 +179,13 @@ bool readPost(RequestReader& reader, RemoteRequest& request) {
         return reader.refuse("\"open\" is not an http or https URL: a click never opens anything else that "
                              "another machine sent");
     }
+    // The scheme in lower case, as it is checked: what opens it later need not know that case does not matter.
+    if (request.open) {
+        std::size_t schemeEnd = request.open->find(':');
+        for (std::size_t index = 0; index < schemeEnd; ++index) {
+            (*request.open)[index] = g_ascii_tolower((*request.open)[index]);
+        }
+    }
     return true;
 }
 

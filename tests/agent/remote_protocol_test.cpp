@@ -33,6 +33,14 @@ TEST(RemoteProtocolTest, ReadsAFullPost) {
     EXPECT_EQ(request->open, "https://example.org/job/7");
 }
 
+TEST(RemoteProtocolTest, WritesAUrlsSchemeInLowerCase) {
+    std::string refusal;
+    auto request = readRemoteRequest(
+        R"({"version":1,"request":"post","host":"h","message":"m","open":"HTTPs://Example.org/A"})", refusal);
+    ASSERT_TRUE(request) << refusal;
+    EXPECT_EQ(request->open, "https://Example.org/A");
+}
+
 TEST(RemoteProtocolTest, ReadsWithdrawalsAndSubscriptions) {
     std::string refusal;
     auto withdrawal = readRemoteRequest(R"({"version":1,"request":"withdraw","host":"h","group":"g"})", refusal);
