@@ -3,6 +3,7 @@
 // built tool with a centre of its own; nothing that it sends ever runs on the desktop.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,9 +55,10 @@ protected:
     /// Its standard input is the null device, for a delivery, or a terminal (ssh -tt), for a removal
     /// alone: piped text would be a message to deliver.
     enum class Input { nullDevice, terminal };
+    /// `first`: a shell command that runs before the tool.
     Command farNotifier(const std::vector<std::string>& arguments, const std::string& variables = "",
-                        Input input = Input::nullDevice) {
-        std::string command = "WRENLY_CENTRE_DIR=" + shellQuoted(m_farCentre.string()) + " " + variables + " " +
+                        Input input = Input::nullDevice, const std::string& first = "") {
+        std::string command = (first.empty() ? "" : first + "; ") + "WRENLY_CENTRE_DIR=" + shellQuoted(m_farCentre.string()) + " " + variables + " " +
                               shellQuoted(notifierPath());
         for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
         std::vector<std::string> ssh = {"ssh", "-F", m_server->clientConfiguration().string()};
@@ -192,6 +194,27 @@ TEST_F(RemoteTest, WithoutTheDesktopAutoKeepsItOnTheFarSideAndRemoteFails) {
     ASSERT_EQ(far.size(), 1u) << far.dump();
     EXPECT_EQ(far[0]["message"], "kept");
     EXPECT_EQ(sandbox().listCentre().size(), 0u);
+}
+
+TEST_F(RemoteTest, AForwardWhoseAgentEndedKeepsItOnTheFarSide) {
+    // The far side waits until the test has ended the agent that `wrenly-centre ssh` started.
+    std::filesystem::path ended = sandbox().directory() / "agent-ended";
+    Process posting = Process::start(
+        farNotifier({"-message", "kept"}, "", Input::nullDevice,
+                    "while [ ! -e " + ended.string() + " ]; do sleep 0.05; done"),
+        sandbox().environment(), StandardInput::nullDevice());
+    ASSERT_TRUE(waitUntil([&] { return m_desktop->stack.hasOwner("org.wrenly.NotificationCentre"); }));
+    std::optional<pid_t> agent = m_desktop->stack.ownerPid("org.wrenly.NotificationCentre");
+    ASSERT_TRUE(agent);
+    kill(*agent, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return kill(*agent, 0) != 0; }));
+    writeFile(ended, "");
+    RunResult result = posting.finish();
+    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_NE(result.standardError.find("kept in the centre alone"), std::string::npos) << result.standardError;
+    nlohmann::ordered_json far = farCentre();
+    ASSERT_EQ(far.size(), 1u) << far.dump();
+    EXPECT_EQ(far[0]["message"], "kept");
 }
 
 /// One connection to the desktop's remote socket, as a forward gives it.
