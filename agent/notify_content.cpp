@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/remote_sender.hpp"
 #include "system/build_info.hpp"
 #include "system/glib_handles.hpp"
 
@@ -91,7 +92,10 @@ NotifyContent notifyContent(const Notification& notification, const std::optiona
     NotifyContent content;
     // Without a desktop entry, the sender's id; the tool's own notifications are named by the
     // program, whose entry a build tree does not install.
+    // A notification from another machine is named by the program and that machine.
+    std::optional<std::string> remoteHost = remoteSenderHost(notification.sender);
     std::string name = entry                                           ? entry->name
+                       : remoteHost                                    ? std::string(build::kExecutableName) + " on " + *remoteHost
                        : notification.sender == build::kDesktopEntryId ? build::kExecutableName
                                                                        : notification.sender;
     content.applicationName = shownText(name, kShownTextBytes);

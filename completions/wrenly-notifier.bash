@@ -200,7 +200,7 @@ _wrenly_centre_offers() {
     local command=${_wrenly_words[1]} centre sender
     centre=$(_wrenly_centre_program "${_wrenly_words[0]}")
     if ((${#_wrenly_words[@]} == 2)); then
-        _wrenly_offer_lines "$current" < <(printf '%s\n' list remove click watch serve --help --version)
+        _wrenly_offer_lines "$current" < <(printf '%s\n' list remove click watch serve ssh --help --version)
         return
     fi
     case $previous in

@@ -110,13 +110,14 @@ complete -c wrenly-notifier -o icon -r -F -d 'An icon-theme name or the absolute
 complete -c wrenly-notifier -o actions -x -d 'Comma-separated button labels'
 complete -c wrenly-notifier -o wait -x -d 'Wait at most these seconds (0: no limit), print what the user did'
 
-set -l __wrenly_centre_commands list remove click watch serve
+set -l __wrenly_centre_commands list remove click watch serve ssh
 complete -c wrenly-centre -f
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a list -d 'Print the notifications as JSON, or their group ids'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a remove -d 'Remove the notifications of a group, or ALL'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a click -d 'Handle a click on a notification'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a watch -d 'Print every event of the centre as JSON lines'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a serve -d 'Run the agent that shows notifications'
+complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -a ssh -d 'Run ssh to a host that posts to this desktop'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l help -d 'Print the usage'
 complete -c wrenly-centre -n "not __fish_seen_subcommand_from $__wrenly_centre_commands" -l version -d 'Print the version'
 complete -c wrenly-centre -n '__fish_seen_subcommand_from list' -l group -x -a '(__wrenly_group_ids (__wrenly_option_value --sender))' -d 'Only the notifications of this group'

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop-loader/desktop_module.hpp"
+#include "desktop-loader/remote_presenter.hpp"
 #include "desktop-loader/session_bus_address.hpp"
 #include "desktop-loader/socket_first_presenter.hpp"
 #include "store/centre_directory.hpp"
@@ -37,12 +38,19 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
     if (mode.empty() || mode == "auto") return PresenterMode::automatic;
     if (mode == "none") return PresenterMode::none;
     if (mode == "freedesktop") return PresenterMode::freedesktop;
-    error = "WRENLY_PRESENTER is \"" + std::string(mode) + "\"; it takes auto, none or freedesktop";
+    if (mode == "remote") return PresenterMode::remote;
+    error = "WRENLY_PRESENTER is \"" + std::string(mode) + "\"; it takes auto, none, freedesktop or remote";
     return std::nullopt;
 }
 
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
     if (mode == PresenterMode::none) return nullptr;
+    // A desktop on another machine, reached through a forwarded socket: no bus, no module here.
+    if (mode == PresenterMode::remote || (mode == PresenterMode::automatic && remoteSocketPath())) {
+        if (std::optional<std::string> socket = remoteSocketPath()) return std::make_unique<RemotePresenter>(*socket);
+        unavailable = "WRENLY_REMOTE_SOCKET is not set";
+        return nullptr;
+    }
     // Without a bus there is no desktop to reach: not worth loading the module to learn it.
     std::optional<std::string> address = sessionBusAddress(unavailable);
     if (!address) return nullptr;
@@ -58,6 +66,10 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
 }
 
 std::string requiredDesktopUnavailable(const std::string& unavailable) {
+    std::string ignored;
+    if (presenterMode(ignored) == PresenterMode::remote) {
+        return "WRENLY_PRESENTER is remote, but no desktop can be reached: " + unavailable;
+    }
     return "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
 }
 

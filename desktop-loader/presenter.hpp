@@ -73,6 +73,15 @@ public:
     /// `store`: the identity of the store that holds it, so that the events of a notification
     /// with the same id in a store made later are not taken for its own.
     virtual void followNotification(std::int64_t identifier, const std::string& store, OutcomeReply ended) = 0;
+
+    /// Takes the notifications of this run's sender in the group (none: every one) off a desktop
+    /// that keeps its own copies of them, elsewhere; a desktop that shows the centre's own copies
+    /// hears of each removal through withdraw, and has nothing to do here.
+    virtual bool withdrawGroup(const std::optional<std::string>& group, std::string& error) {
+        (void)group;
+        (void)error;
+        return true;
+    }
 };
 
 /// The click that took a notification out of the centre: on the button labelled `action`, or on the
@@ -94,7 +103,8 @@ void withdrawFromScreen(const std::vector<WithdrawnNotification>& removed,
 enum class PresenterMode {
     automatic,   // "auto", or unset: present when a session bus and a notification server exist
     none,        // "none": the embedded centre alone
-    freedesktop  // "freedesktop": present, and without a bus or server the centre does not run
+    freedesktop,  // "freedesktop": present, and without a bus or server the centre does not run
+    remote        // "remote": send to the desktop at WRENLY_REMOTE_SOCKET, and without it the centre does not run
 };
 
 /// None when WRENLY_PRESENTER holds another value; `error` then says which values it takes.

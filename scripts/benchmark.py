@@ -214,6 +214,28 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
                     f"{ours_mean * 1000:.1f} ms ({ours_mean / theirs_mean:.2f}× notify-send -r ID)",
                     ours_ms=round(ours_mean * 1000, 2), theirs_ms=round(theirs_mean * 1000, 2))
 
+    def remote_delivery(self):
+        """A post from another machine's tool, until the desktop's agent has acknowledged it, beside a local
+        presented one. The far side's run reaches the agent's socket directly: an SSH forward adds the
+        network's round trip, which this machine cannot stand for."""
+        socket = Path(self.environment["XDG_RUNTIME_DIR"]) / "wrenly-notifier" / "remote.sock"
+        self.run([self.tool, "-message", "warms the agent up", "-group", "presented"])
+        if not wait_for(socket.exists):
+            raise BenchmarkError(f"the agent does not listen on {socket}")
+        far = self.work / "far-centre"
+        environment = dict(self.embedded_environment(far), WRENLY_REMOTE_SOCKET=str(socket))
+        environment.pop("WRENLY_PRESENTER")
+        self.run([self.tool, "-message", "creates the far store", "-group", "remote"], environment)
+        remote = self.tool_command("-message", "remote", "-group", "remote")
+        local = shlex.join(["env", "-u", "WRENLY_REMOTE_SOCKET",
+                            f"DBUS_SESSION_BUS_ADDRESS={self.environment['DBUS_SESSION_BUS_ADDRESS']}",
+                            f"WRENLY_CENTRE_DIR={self.environment['WRENLY_CENTRE_DIR']}",
+                            self.tool, "-message", "presented", "-group", "presented"])
+        remote_mean, local_mean = self.hyperfine([remote, local], self.settings.short_runs, environment=environment)
+        self.record("remote post over the agent's socket, until acknowledged, vs a local presented delivery",
+                    f"{remote_mean * 1000:.1f} ms vs {local_mean * 1000:.1f} ms ({remote_mean / local_mean:.2f}×)",
+                    remote_ms=round(remote_mean * 1000, 2), local_ms=round(local_mean * 1000, 2))
+
     def embedded_delivery(self):
         centre = self.work / "embedded-centre"
         environment = self.embedded_environment(centre)
@@ -344,6 +366,7 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
             # The desktop's private world, with this one's PATH, so that every program measured is found.
             self.environment = dict(self.desktop.start(), PATH=os.environ.get("PATH", "/usr/bin:/bin"))
             self.presented_delivery()
+            self.remote_delivery()
             self.embedded_delivery()
             self.stored_centre_figures()
             self.million_removals()

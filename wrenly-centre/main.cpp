@@ -12,6 +12,7 @@
 #include "wrenly-centre/list_command.hpp"
 #include "wrenly-centre/remove_command.hpp"
 #include "wrenly-centre/serve_command.hpp"
+#include "wrenly-centre/ssh_command.hpp"
 #include "wrenly-centre/watch_command.hpp"
 
 namespace {
@@ -38,6 +39,9 @@ constexpr const char* kUsage =
     "  watch       Print every event of the centre (delivered, shown, clicked, action, dismissed,\n"
     "              expired, removed) as one JSON object a line, as it happens.\n"
     "  serve       Run the agent that shows notifications on the desktop's notification server.\n"
+    "  ssh [SSH-ARGUMENTS...] HOST [COMMAND...]\n"
+    "              Run ssh to HOST with the agent's socket for other machines forwarded there, and\n"
+    "              WRENLY_REMOTE_SOCKET naming it, so that wrenly-notifier on HOST posts to this desktop.\n"
     "  --version   Print the version.\n"
     "  --help      Print this usage.\n"
     "\n"
@@ -101,5 +105,6 @@ int main(int argc, char** argv) {
         if (argc != 3 && argc != 4) return wrongCall("click takes the id of one notification, and a button's label");
         return wrenly::runClickCommand(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
     }
+    if (command == "ssh") return wrenly::runSshCommand(arguments);
     return wrongCall("unknown command");
 }

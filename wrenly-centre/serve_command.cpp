@@ -13,6 +13,7 @@
 #include "agent/local_socket_service.hpp"
 #include "agent/notification_agent.hpp"
 #include "agent/notification_server_gdbus.hpp"
+#include "agent/remote_listener.hpp"
 #include "agent/sound_canberra.hpp"
 #include "agent/store_file_monitor.hpp"
 #include "bus/session_bus.hpp"
@@ -94,7 +95,14 @@ int runServeCommand() {
         busAddress ? agentSocketPath(*busAddress, canonicalCentreDirectory()) : std::nullopt;
     if (socketPath) localSocket = LocalSocketService::listen(*socketPath, agent, canonicalCentreDirectory(), error);
     if (socketPath && !localSocket) logWarning("Cannot serve the local socket, so tools reach the agent through the bus: %s", {error});
-    agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
+    // Posts from other machines, through an SSH forward of this socket; without it the agent
+    // serves this desktop alone.
+    std::unique_ptr<RemoteListener> remote = RemoteListener::listen(*store, agent, error);
+    if (!remote) logWarning("%s", {error});
+    agent.setEventSink([&](const CentreEvent& event) {
+        service->emitEvent(event);
+        if (remote) remote->centreEvent(event);
+    });
     // Without it the agent still follows a new store, at the next call or click that reaches it.
     std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(
         store->path(), [&] { agent.storeFileChanged(); }, error);
@@ -109,6 +117,8 @@ int runServeCommand() {
     g_source_remove(terminate);
     g_source_remove(interrupt);
     g_signal_handlers_disconnect_by_data(connection.get(), &agent);
+    // The listener goes before the agent, which may still tell of something on its way out.
+    agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
     // Leaves the stored server ids in place: the next agent shows those notifications again.
     return static_cast<int>(status);
 }

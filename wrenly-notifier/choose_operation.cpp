@@ -7,6 +7,7 @@
 #include "system/utf8.hpp"
 #include "wrenly-notifier/notifier_run.hpp"
 #include "wrenly-notifier/option_lookup.hpp"
+#include "wrenly-notifier/remote_refusal.hpp"
 #include "wrenly-notifier/sender_id.hpp"
 
 namespace wrenly {
@@ -62,6 +63,9 @@ std::optional<ExitStatus> NotifierRun::run(const ClickLaunch& launch) {
     }
 
     if (list) return listGroup(*list) ? ExitStatus::success : ExitStatus::failure;
+
+    // Before anything changes, here or on the desktop elsewhere.
+    if (refusesToTravel(options)) return ExitStatus::failure;
 
     // Only a delivery uses them, and they are checked before any of it happens: a mistyped value
     // neither removes nor delivers. A removal alone goes on whatever they say.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/centre_directory.hpp"
+#include "desktop-loader/remote_presenter.hpp"
 #include "store/group_selection.hpp"
 #include "system/log.hpp"
 
@@ -25,7 +26,7 @@ bool NotificationCentre::isUsable(std::string& reason) {
     if (!prepareCentreDirectory(reason)) return false;
     m_directoryPrepared = true;
     // When presentation is required, the centre runs only together with the desktop's server.
-    if (*mode == PresenterMode::freedesktop) {
+    if (*mode == PresenterMode::freedesktop || *mode == PresenterMode::remote) {
         std::string unavailable;
         if (presenter(unavailable) == nullptr) {
             reason = requiredDesktopUnavailable(unavailable);
@@ -75,7 +76,22 @@ NotificationPresenter* NotificationCentre::presenter(std::string& unavailable) {
 
 bool NotificationCentre::presentationRequired() {
     std::string ignored;
-    return presenterMode(ignored) == PresenterMode::freedesktop;
+    std::optional<PresenterMode> mode = presenterMode(ignored);
+    return mode == PresenterMode::freedesktop || mode == PresenterMode::remote;
+}
+
+bool NotificationCentre::withdrawGroupElsewhere(const std::optional<std::string>& group) {
+    // Only a run that sends to another machine's desktop: any other never makes a presenter to remove.
+    if (!presentsRemotely()) return true;
+    std::string error;
+    NotificationPresenter* shownBy = presenter(error);
+    if (shownBy != nullptr && shownBy->withdrawGroup(group, error)) return true;
+    if (presentationRequired()) {
+        logFailure("Cannot take the notifications off the desktop: %s", {error});
+        return false;
+    }
+    logWarning("Cannot take the notifications off the desktop, so they are gone from this centre alone: %s", {error});
+    return true;
 }
 
 bool NotificationCentre::forEachNotification(const std::string& sender, const std::optional<std::string>& group,

@@ -54,6 +54,11 @@ public:
     bool removeNotifications(const std::string& sender, const std::optional<std::string>& group,
                              const std::function<void(const RemovedNotification&)>& removed, std::string& error);
 
+    /// In a run that sends to a desktop on another machine, takes the sender's notifications of the
+    /// group (none: every one) off that desktop, which keeps copies of its own; any other run does
+    /// nothing. Logs a failure; false only where that desktop is required (WRENLY_PRESENTER=remote).
+    bool withdrawGroupElsewhere(const std::optional<std::string>& group);
+
     /// Removes exactly this notification, whoever sent it, for a click on it, or on its button
     /// labelled `action`, and takes it off the screen: the desktop hears of the click, not of a
     /// removal. `taken` says whether this run took it out of the centre, false when another run

@@ -23,7 +23,7 @@ bool NotifierRun::removeGroup(const std::string& group, const std::string& sende
         error);
     if (!removed || !step->commit(error)) return failed();
     writeRemovalNotices();
-    return true;
+    return m_centre.withdrawGroupElsewhere(groupSelection(group));
 }
 
 void NotifierRun::writeRemovalNotices() {

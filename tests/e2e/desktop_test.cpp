@@ -457,13 +457,15 @@ TEST_F(DesktopTest, AgentRefusesARunOfAnotherCentre) {
 }
 
 // The agent's local sockets in the sandbox's runtime directory.
+// The agent's local sockets, which the tool tries before the bus; not remote.sock, where other
+// machines post.
 std::vector<std::filesystem::path> agentSockets(Desktop& desktop) {
     std::vector<std::filesystem::path> sockets;
     std::filesystem::path directory =
         std::filesystem::path(desktop.sandbox.environment().get("XDG_RUNTIME_DIR").value_or("")) / "wrenly-notifier";
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-        if (entry.is_socket()) sockets.push_back(entry.path());
+        if (entry.is_socket() && entry.path().filename() != "remote.sock") sockets.push_back(entry.path());
     }
     return sockets;
 }
