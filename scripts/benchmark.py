@@ -20,6 +20,7 @@ itself fails, never because a figure misses its goal.
 import argparse
 import json
 import os
+import pwd
 import shlex
 import shutil
 import sqlite3
@@ -50,6 +51,84 @@ class Settings:
         self.activation_runs = 2 if quick else 20
         self.clicks = 2 if quick else 20
         self.agent_deliveries = 200 if quick else 10_000
+
+
+def wait_for(condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+SSHD_CONFIGURATION = """# A private server for the benchmark: loopback only, its own host key, key logins for one account.
+ListenAddress 127.0.0.1
+Port {port}
+HostKey {directory}/host_key
+PidFile none
+AllowUsers {user}
+AuthorizedKeysFile {directory}/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+AllowStreamLocalForwarding yes
+StreamLocalBindUnlink yes
+UseDNS no
+"""
+
+
+class SshForward:
+    """`ssh -R FAR:NEAR` to a private sshd on 127.0.0.1, as `wrenly-centre ssh` forwards the agent's
+    remote socket: the far end is a socket that sshd makes, and what arrives there crosses sshd and
+    the ssh client to NEAR, as from another machine."""
+
+    def __init__(self, work):
+        self.directory = work / "ssh"
+        self.processes = []
+
+    @staticmethod
+    def unavailable():
+        if not os.access("/usr/sbin/sshd", os.X_OK) or not shutil.which("ssh") or not shutil.which("ssh-keygen"):
+            return "sshd, ssh or ssh-keygen is not installed (openssh-server, openssh-client)"
+        if os.geteuid() != 0 and not Path("/run/sshd").is_dir():
+            return "sshd needs /run/sshd, which only root can make"
+        return None
+
+    def start(self, near, far):
+        self.directory.mkdir(mode=0o700)
+        for key in ("host_key", "client_key"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(self.directory / key)], check=True)
+        (self.directory / "authorized_keys").write_text((self.directory / "client_key.pub").read_text())
+        Path("/run/sshd").mkdir(mode=0o755, exist_ok=True)
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        for port in range(23000 + os.getpid() % 2000, 23000 + os.getpid() % 2000 + 5):
+            configuration = self.directory / "sshd_config"
+            configuration.write_text(SSHD_CONFIGURATION.format(port=port, directory=self.directory, user=user))
+            server = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", str(configuration)],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+            if server.poll() is not None:
+                continue
+            self.processes.append(server)
+            client = subprocess.Popen(
+                ["ssh", "-N", "-p", str(port), "-i", str(self.directory / "client_key"), "-o", "IdentitiesOnly=yes",
+                 "-o", "IdentityAgent=none", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                 "-o", "UserKnownHostsFile=/dev/null", "-o", "GlobalKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                 "-o", "ExitOnForwardFailure=yes", "-R", f"{far}:{near}", f"{user}@127.0.0.1"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.processes.append(client)
+            if wait_for(Path(far).exists):
+                return
+            raise BenchmarkError(f"ssh did not forward {near} to {far}")
+        raise BenchmarkError("sshd found no free port")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait()
+        self.processes = []
 
 
 class Desktop:
@@ -216,8 +295,8 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
 
     def remote_delivery(self):
         """A post from another machine's tool, until the desktop's agent has acknowledged it, beside a local
-        presented one. The far side's run reaches the agent's socket directly: an SSH forward adds the
-        network's round trip, which this machine cannot stand for."""
+        presented one: first on the agent's socket directly, then through a real SSH forward of it (the
+        network's own round trip between two machines is not in it)."""
         socket = Path(self.environment["XDG_RUNTIME_DIR"]) / "wrenly-notifier" / "remote.sock"
         self.run([self.tool, "-message", "warms the agent up", "-group", "presented"])
         if not wait_for(socket.exists):
@@ -235,6 +314,25 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
         self.record("remote post over the agent's socket, until acknowledged, vs a local presented delivery",
                     f"{remote_mean * 1000:.1f} ms vs {local_mean * 1000:.1f} ms ({remote_mean / local_mean:.2f}×)",
                     remote_ms=round(remote_mean * 1000, 2), local_ms=round(local_mean * 1000, 2))
+
+        unavailable = SshForward.unavailable()
+        if unavailable:
+            self.record("remote post over an SSH forward, until acknowledged", f"not measured: {unavailable}")
+            return
+        forward = SshForward(self.work)
+        far_socket = self.work / "forwarded.sock"
+        try:
+            forward.start(socket, far_socket)
+            environment["WRENLY_REMOTE_SOCKET"] = str(far_socket)
+            forwarded_mean, local_mean = self.hyperfine([remote, local], self.settings.short_runs,
+                                                        environment=environment)
+        finally:
+            forward.stop()
+        self.record("remote post over an SSH forward (private sshd on 127.0.0.1), until acknowledged, "
+                    "vs a local presented delivery",
+                    f"{forwarded_mean * 1000:.1f} ms vs {local_mean * 1000:.1f} ms "
+                    f"({forwarded_mean / local_mean:.2f}×)",
+                    forwarded_ms=round(forwarded_mean * 1000, 2), local_ms=round(local_mean * 1000, 2))
 
     def embedded_delivery(self):
         centre = self.work / "embedded-centre"
