@@ -87,7 +87,10 @@ int runSshCommand(std::span<const char* const> arguments) {
         remoteCommand += " -l";
     } else {
         std::string joined;  // as ssh joins it for the remote shell
-        for (std::string_view word : command) joined += (joined.empty() ? "" : " ") + std::string(word);
+        for (std::string_view word : command) {
+            if (!joined.empty()) joined += ' ';
+            joined += word;
+        }
         remoteCommand += " -c " + shellQuoted(joined);
     }
 
