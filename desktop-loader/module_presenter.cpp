@@ -54,7 +54,9 @@ void ModulePresenter::withdrawWithoutAnswer(const std::vector<WithdrawnNotificat
 
 bool ModulePresenter::withdrawClicked(const WithdrawnNotification& clicked, const std::optional<std::string>& action,
                                       std::string& error) {
-    const std::vector<wrenly_withdrawn_notification> values = moduleNotifications({clicked});
+    // The values point into these notifications' strings: they must outlive the call.
+    const std::vector<WithdrawnNotification> notifications{clicked};
+    const std::vector<wrenly_withdrawn_notification> values = moduleNotifications(notifications);
     return m_functions.withdraw_clicked(m_presenter, values.data(), moduleText(action), moduleSink(error)) != 0;
 }
 
