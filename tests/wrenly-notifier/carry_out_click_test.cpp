@@ -532,7 +532,7 @@ TEST_F(ClickTest, CommandOutputCostsOnlyTheMemoryOfWhatIsKept) {
                              " more bytes of the command output after its first 1048576 bytes.");
 #ifdef __SANITIZE_ADDRESS__
     // AddressSanitizer holds freed memory back on purpose: the bound is then the whole output,
-    // which a run that keeps all of it still passes.
+    // which a run that kept all of it would still fail.
     constexpr long kPeakBoundKiB = kOutputBytes / 1024;
 #else
     constexpr long kPeakBoundKiB = kOutputBytes / 1024 / 2;
