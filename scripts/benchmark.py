@@ -23,12 +23,15 @@ import os
 import pwd
 import shlex
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from benchmark_broker import broker_figures
 
 SENDER = "org.wrenly.notifier"
 AGENT_NAME = "org.wrenly.NotificationCentre"
@@ -270,6 +273,15 @@ class Benchmark:
             database.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         return store
 
+    def restart_agent(self):
+        """Ends the desktop's agent and starts a new one, which reads its configuration anew, with a local post."""
+        pid = self.desktop.agent_pid()
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+            if not wait_for(lambda: self.desktop.agent_pid() is None, 30):
+                raise BenchmarkError(f"the agent (process {pid}) did not end within 30 s")
+        self.run([self.tool, "-message", "starts the agent", "-group", "restart"])
+
     # --- the figures -------------------------------------------------------------------------
 
     def presented_delivery(self):
@@ -465,6 +477,7 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
             self.environment = dict(self.desktop.start(), PATH=os.environ.get("PATH", "/usr/bin:/bin"))
             self.presented_delivery()
             self.remote_delivery()
+            broker_figures(self, BenchmarkError, posts=10 if self.settings.quick else 50)
             self.embedded_delivery()
             self.stored_centre_figures()
             self.million_removals()
