@@ -82,6 +82,9 @@ public:
         (void)error;
         return true;
     }
+
+    /// Whether it publishes through the configured MQTT broker, to a desktop elsewhere.
+    virtual bool publishesThroughBroker() const { return false; }
 };
 
 /// The click that took a notification out of the centre: on the button labelled `action`, or on the
@@ -104,8 +107,12 @@ enum class PresenterMode {
     automatic,   // "auto", or unset: present when a session bus and a notification server exist
     none,        // "none": the embedded centre alone
     freedesktop,  // "freedesktop": present, and without a bus or server the centre does not run
-    remote        // "remote": send to the desktop at WRENLY_REMOTE_SOCKET, and without it the centre does not run
+    remote,       // "remote": send to the desktop at WRENLY_REMOTE_SOCKET, and without it the centre does not run
+    broker        // "broker": publish through the configured MQTT broker, and without one the centre does not run
 };
+
+/// Whether the mode requires its desktop, so that the centre does not run without it.
+bool presentationRequired(PresenterMode mode);
 
 /// None when WRENLY_PRESENTER holds another value; `error` then says which values it takes.
 std::optional<PresenterMode> presenterMode(std::string& error);
