@@ -532,6 +532,8 @@ TEST_F(DesktopTest, DeliveryToARunningAgentLoadsNoBusClient) {
     for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
     EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
     EXPECT_EQ(loaded.find("libgio"), std::string::npos) << loaded;
+    // Nor the broker's client, without a broker configured.
+    EXPECT_EQ(loaded.find("libmosquitto"), std::string::npos) << loaded;
 
     // Shown in place of the first, and the agent told which left, with no call on the bus.
     EXPECT_TRUE(waitUntil([&] {
