@@ -273,6 +273,39 @@ TEST_F(BrokerPostTest, TheBrokerEndingUnderWaitEndsTheRunWithOneEntry) {
     EXPECT_TRUE(logTexts(result)[0].starts_with("Stopped waiting for the notification: ")) << describe(result);
 }
 
+// A file that names a password but that others can read is refused, as is a missing file that
+// WRENLY_BROKER_CONFIG names: broker mode then does nothing, auto keeps the post here.
+TEST_F(BrokerPostTest, AnUnusableConfigurationIsRefusedWithOneEntry) {
+    const std::filesystem::path exposed = m_sandbox.directory() / "exposed.conf";
+    writeFile(exposed, "[broker]\nurl = mqtt://127.0.0.1\nusername = a\npassword = secret\n");
+    chmod(exposed.c_str(), 0644);
+    const std::filesystem::path missing = m_sandbox.directory() / "missing.conf";
+    struct Case {
+        std::filesystem::path configuration;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {exposed, "run chmod 600 " + exposed.string()},
+        {missing, "Cannot read the broker configuration " + missing.string() + " named by WRENLY_BROKER_CONFIG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        m_sandbox.environment().set("WRENLY_BROKER_CONFIG", c.configuration).set("WRENLY_PRESENTER", "broker");
+        RunResult required = m_sandbox.notifier({"-message", "m"});
+        EXPECT_TRUE(required.exited && required.status == 1) << describe(required);
+        ASSERT_FALSE(logTexts(required).empty());
+        EXPECT_NE(logTexts(required)[0].find(c.reason), std::string::npos) << describe(required);
+        EXPECT_EQ(m_sandbox.listCentre().size(), 0u);
+
+        m_sandbox.environment().set("WRENLY_PRESENTER", "auto");
+        RunResult welcome = m_sandbox.notifier({"-message", "m"});
+        EXPECT_TRUE(welcome.exited && welcome.status == 0) << describe(welcome);
+        ASSERT_EQ(logTexts(welcome).size(), 1u) << describe(welcome);
+        EXPECT_NE(logTexts(welcome)[0].find(c.reason), std::string::npos) << describe(welcome);
+        EXPECT_EQ(m_sandbox.centre({"remove", "ALL"}).status, 0);
+    }
+}
+
 // libmosquitto and its TLS libraries cost every run that maps them: only a run that publishes does.
 TEST_F(BrokerPostTest, RunsThatDoNotPublishMapNoBrokerClient) {
     if (!brokerStarted()) return;
