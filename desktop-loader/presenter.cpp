@@ -45,8 +45,11 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
     return std::nullopt;
 }
 
-std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable,
+                                                                 PresenterReach reach) {
     if (mode == PresenterMode::none) return nullptr;
+    const bool mayPublish = reach == PresenterReach::anyDesktop;
+    if (mode == PresenterMode::broker && !mayPublish) mode = PresenterMode::automatic;
     // A desktop on another machine, reached through a forwarded socket: no bus, no module here.
     if (mode == PresenterMode::remote || (mode == PresenterMode::automatic && remoteSocketPath())) {
         if (std::optional<std::string> socket = remoteSocketPath()) return std::make_unique<RemotePresenter>(*socket);
@@ -67,7 +70,8 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
     }
     // A machine that posts to a desktop elsewhere through a broker. Without a role, this machine
     // may be the desktop too: a running agent here, which the socket below finds, says it is.
-    const BrokerConfiguration* broker = mode == PresenterMode::automatic ? brokerForAutomaticMode() : nullptr;
+    const BrokerConfiguration* broker =
+        mode == PresenterMode::automatic && mayPublish ? brokerForAutomaticMode() : nullptr;
     if (broker != nullptr && broker->role == BrokerConfiguration::Role::desktop) broker = nullptr;
     if (broker != nullptr && broker->role == BrokerConfiguration::Role::machine) return std::make_unique<BrokerPresenter>(*broker);
     // Without a bus there is no desktop to reach: not worth loading the module to learn it.

@@ -121,7 +121,11 @@ std::optional<PresenterMode> presenterMode(std::string& error);
 /// none), or the desktop cannot be reached, and then `unavailable` says why. Only in freedesktop
 /// mode does it make sure up front that the bus has a notification server; in automatic mode the
 /// delivery finds out (Presentation::Outcome::noServer).
-std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable);
+/// `reach`: thisDesktop for what only this desktop's screen shows (wrenly-centre's removals), which
+/// never goes through a broker.
+enum class PresenterReach { anyDesktop, thisDesktop };
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable,
+                                                                 PresenterReach reach = PresenterReach::anyDesktop);
 
 /// Why a run in freedesktop mode does nothing: the desktop it requires cannot be reached, for the
 /// reason `unavailable` that makeNotificationPresenter gave.
