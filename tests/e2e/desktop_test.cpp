@@ -546,6 +546,33 @@ TEST_F(DesktopTest, DeliveryToARunningAgentLoadsNoBusClient) {
     EXPECT_EQ(titles, std::vector<std::string>{"Second"});
 }
 
+// A broker configured without a role: the agent answering here says that this is the desktop, so
+// the post is shown here, without the broker's client (the broker here is not even reachable).
+TEST_F(DesktopTest, AConfiguredBrokerIsNotUsedWhereTheAgentAnswers) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "First", "-message", "starts the agent"}));
+    ASSERT_EQ(agentSockets(*desktop).size(), 1u);
+
+    const std::filesystem::path configuration = desktop->sandbox.directory() / "broker.conf";
+    writeFile(configuration, "[broker]\nurl = mqtt://127.0.0.1:1\nusername = laptop\n");
+    Environment environment = desktop->sandbox.environment();
+    const std::filesystem::path records = desktop->sandbox.directory() / "loader";
+    std::filesystem::create_directories(records);
+    environment.set("WRENLY_BROKER_CONFIG", configuration.string())
+        .set("LD_DEBUG", "files")
+        .set("LD_DEBUG_OUTPUT", (records / "files").string());
+    RunResult result =
+        run({notifierPath(), {"-title", "Second", "-message", "here"}, std::nullopt}, environment, StandardInput::terminal());
+    ASSERT_TRUE(result.exited && result.status == 0) << describe(result);
+    EXPECT_EQ(result.standardError, "");
+    std::string loaded;
+    for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
+    EXPECT_EQ(loaded.find("libmosquitto"), std::string::npos) << loaded;
+    EXPECT_TRUE(waitUntil([&] { return desktop->stack.monitor().shown().size() == 2; }))
+        << desktop->stack.monitor().shown().size() << " shown";
+}
+
 TEST_F(DesktopTest, AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer) {
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
