@@ -14,6 +14,7 @@
 #include "agent/notification_agent.hpp"
 #include "agent/notification_server_gdbus.hpp"
 #include "agent/remote_listener.hpp"
+#include "agent/remote_posts.hpp"
 #include "agent/sound_canberra.hpp"
 #include "agent/store_file_monitor.hpp"
 #include "bus/session_bus.hpp"
@@ -97,11 +98,12 @@ int runServeCommand() {
     if (socketPath && !localSocket) logWarning("Cannot serve the local socket, so tools reach the agent through the bus: %s", {error});
     // Posts from other machines, through an SSH forward of this socket; without it the agent
     // serves this desktop alone.
-    std::unique_ptr<RemoteListener> remote = RemoteListener::listen(*store, agent, error);
+    RemotePosts remotePosts(*store, agent);
+    std::unique_ptr<RemoteListener> remote = RemoteListener::listen(remotePosts, error);
     if (!remote) logWarning("%s", {error});
     agent.setEventSink([&](const CentreEvent& event) {
         service->emitEvent(event);
-        if (remote) remote->centreEvent(event);
+        remotePosts.centreEvent(event);
     });
     // Without it the agent still follows a new store, at the next call or click that reaches it.
     std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(
