@@ -18,7 +18,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev
-          libexpected-dev libjson-glib-dev)
+          libexpected-dev libjson-glib-dev libmosquitto-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
                dunst xfce4-notifyd xdotool groff-base mandoc desktop-file-utils clang libclang-rt-14-dev valgrind
