@@ -23,6 +23,7 @@ struct Account {
 
 const Account kMachineA{"build-a", "a-secret"};
 const Account kMachineB{"build-b", "b-secret"};
+const Account kMachineC{"build-c", "c-secret"};
 const Account kDesktopAccount{PrivateBroker::kDesktopUser, "desktop-secret"};
 // The desktop's session on the broker, as the agent names it.
 constexpr const char* kDesktopClient = "wrenly-centre-desktop";
@@ -47,27 +48,39 @@ protected:
     void SetUp() override {
         DunstDesktopTest::SetUp();
         if (IsSkipped()) return;
-        if (std::optional<std::string> missing = PrivateBroker::missingProgram()) GTEST_SKIP() << *missing;
+        startBroker(PrivateBroker::Transport::plain);
+    }
+
+    void startBroker(PrivateBroker::Transport transport) {
+        if (std::optional<std::string> missing = PrivateBroker::missingProgram(transport)) GTEST_SKIP() << *missing;
         if (!findProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
         m_desktop = startDesktop();
         ASSERT_TRUE(m_desktop);
-        m_broker.emplace(sandbox());
+        m_broker.emplace(sandbox(), transport);
         std::string error;
-        for (const Account& account : {kMachineA, kMachineB, kDesktopAccount}) {
+        for (const Account& account : {kMachineA, kMachineB, kMachineC, kDesktopAccount}) {
             ASSERT_TRUE(m_broker->addUser(account.name, account.password, error)) << error;
         }
         ASSERT_TRUE(m_broker->start(error)) << error;
-        // The desktop's configuration, where the agent looks for it by default; the password
-        // file and the configuration are the user's alone, as the agent requires.
-        std::filesystem::path configuration = sandbox().directory() / "xdg/config/wrenly-notifier";
-        std::filesystem::create_directories(configuration);
-        writeFile(configuration / "broker.password", kDesktopAccount.password + "\n");
-        writeFile(configuration / "broker.conf", "[broker]\nurl = mqtt://127.0.0.1:" + std::to_string(m_broker->port()) +
-                                                     "\nusername = " + kDesktopAccount.name +
-                                                     "\npassword-file = " + (configuration / "broker.password").string() +
-                                                     "\nrole = desktop\n");
-        chmod((configuration / "broker.password").c_str(), 0600);
-        chmod((configuration / "broker.conf").c_str(), 0600);
+        configureDesktop(kDesktopAccount.password);
+    }
+
+    /// The desktop's configuration, where the agent looks for it by default; the password file
+    /// and the configuration are the user's alone, as the agent requires.
+    void configureDesktop(const std::string& password, std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                                                      std::filesystem::perms::owner_write) {
+        std::filesystem::path directory = sandbox().directory() / "xdg/config/wrenly-notifier";
+        std::filesystem::create_directories(directory);
+        bool tls = !m_broker->caFile().empty();
+        std::string url = std::string(tls ? "mqtts" : "mqtt") + "://127.0.0.1:" + std::to_string(m_broker->port());
+        writeFile(directory / "broker.password", password + "\n");
+        writeFile(directory / "broker.conf",
+                  "[broker]\nurl = " + url + "\nusername = " + kDesktopAccount.name +
+                      "\npassword-file = " + (directory / "broker.password").string() + "\nrole = desktop\n" +
+                      (tls ? "ca-file = " + m_broker->caFile().string() + "\n" : ""));
+        std::filesystem::permissions(directory / "broker.password",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(directory / "broker.conf", mode);
     }
 
     Sandbox& sandbox() { return m_desktop->sandbox; }
@@ -80,13 +93,12 @@ protected:
         ASSERT_TRUE(m_broker->waitForSubscription(kDesktopClient, kPostFilter)) << m_broker->log() << agentLog();
     }
 
-    /// Publishes as the machine with QoS 1 and MQTT v5; each line of `lines` one message when
-    /// given, else `payload`.
+    /// Publishes `payload` as the machine with QoS 1 and MQTT v5, to its own post topic unless
+    /// another is given.
     RunResult publish(const Account& machine, const std::string& payload, const std::string& topic = "",
                       const std::vector<std::string>& more = {}) {
-        std::vector<std::string> arguments{"-V", "mqttv5", "-h", "127.0.0.1", "-p", std::to_string(m_broker->port()),
-                                           "-u", machine.name, "-P", machine.password, "-q", "1",
-                                           "-t", topic.empty() ? postTopicOf(machine) : topic};
+        std::vector<std::string> arguments = clientOptions(machine);
+        arguments.insert(arguments.end(), {"-t", topic.empty() ? postTopicOf(machine) : topic});
         arguments.insert(arguments.end(), more.begin(), more.end());
         arguments.insert(arguments.end(), {"-m", payload});
         return run({findProgram("mosquitto_pub")->string(), arguments, std::nullopt}, sandbox().environment(),
@@ -94,9 +106,8 @@ protected:
     }
 
     RunResult publishLines(const Account& machine, const std::string& lines) {
-        std::vector<std::string> arguments{"-V", "mqttv5", "-h", "127.0.0.1", "-p", std::to_string(m_broker->port()),
-                                           "-u", machine.name, "-P", machine.password, "-q", "1",
-                                           "-t", postTopicOf(machine), "-l"};
+        std::vector<std::string> arguments = clientOptions(machine);
+        arguments.insert(arguments.end(), {"-t", postTopicOf(machine), "-l"});
         return run({findProgram("mosquitto_pub")->string(), arguments, std::nullopt}, sandbox().environment(),
                    StandardInput::bytes(lines));
     }
@@ -111,6 +122,14 @@ protected:
         std::vector<std::string> messages;
         for (const auto& notification : sandbox().listCentre()) messages.push_back(notification["message"]);
         return messages;
+    }
+
+    /// mosquitto's own client's options that reach the broker as the machine.
+    std::vector<std::string> clientOptions(const Account& machine) const {
+        std::vector<std::string> options{"-V", "mqttv5", "-h", "127.0.0.1", "-p", std::to_string(m_broker->port()),
+                                         "-u", machine.name, "-P", machine.password, "-q", "1"};
+        if (!m_broker->caFile().empty()) options.insert(options.end(), {"--cafile", m_broker->caFile().string()});
+        return options;
     }
 
     bool centreHolds(std::size_t count) {
@@ -173,6 +192,50 @@ TEST_F(BrokerTest, TheAgentReconnectsWhenTheBrokerComesBack) {
     EXPECT_NE(agentLog().find("Connected to the broker at 127.0.0.1:"), std::string::npos) << agentLog();
 }
 
+class BrokerTlsTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        DunstDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        startBroker(PrivateBroker::Transport::tls);
+    }
+};
+
+TEST_F(BrokerTlsTest, AMachinesPostArrivesOverTlsWithTheConfiguredCa) {
+    startAgent();
+    publishOrFail(kMachineA, postPayload("over tls"));
+    ASSERT_TRUE(centreHolds(1)) << agentLog();
+    EXPECT_EQ(sandbox().listCentre()[0]["sender"], "remote:build-a");
+}
+
+// The agent serves this desktop whatever is wrong with the broker's side: a configuration it may
+// not use, a broker that refuses it. Each is said once, however often the agent tries again.
+TEST_F(BrokerTest, AnUnusableConfigurationOrARefusalIsLoggedOnceAndTheDesktopIsServed) {
+    configureDesktop(kDesktopAccount.password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                   std::filesystem::perms::group_read);
+    ASSERT_EQ(sandbox().notifier({"-message", "local"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return agentLog().find("run chmod 600") != std::string::npos; })) << agentLog();
+    EXPECT_TRUE(centreHolds(1));
+    std::string error;
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+
+    configureDesktop("not the password");
+    ASSERT_EQ(sandbox().notifier({"-message", "still local"}).status, 0);
+    const std::string refusal = "refused the connection of user desktop: Not authorized";
+    // Only the agent connects meanwhile: the broker logs each of its attempts that it refused.
+    auto refusedAttempts = [&] {
+        std::string log = m_broker->log();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find("not authorised", at)) != std::string::npos; ++at) ++count;
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return refusedAttempts() >= 3; }, std::chrono::seconds(30))) << m_broker->log();
+    std::string log = agentLog();
+    ASSERT_NE(log.find(refusal), std::string::npos) << log;
+    EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << "logged more than once:\n" << log;
+    EXPECT_TRUE(centreHolds(2));
+}
+
 TEST_F(BrokerTest, AMachinesGroupLeavesTheDesktopsGroupOfTheSameNameAlone) {
     startAgent();
     ASSERT_EQ(sandbox().notifier({"-message", "the desktop's own", "-group", "build"}).status, 0);
@@ -218,9 +281,9 @@ TEST_F(BrokerTest, HostileMessagesAreRefusedWhileOtherPostsKeepWorking) {
     // and the other machines are served all along.
     std::string flood;
     for (int count = 0; count < 600; ++count) flood += postPayload("flood") + "\n";
-    RunResult flooded = publishLines(kMachineA, flood);
-    ASSERT_TRUE(flooded.exited && flooded.status == 0) << describe(flooded);
-    EXPECT_TRUE(waitUntil([&] { return agentLog().find("Refused messages from machine build-a") != std::string::npos; },
+    RunResult published = publishLines(kMachineC, flood);
+    ASSERT_TRUE(published.exited && published.status == 0) << describe(published);
+    EXPECT_TRUE(waitUntil([&] { return agentLog().find("Refused messages from machine build-c") != std::string::npos; },
                           std::chrono::seconds(30)))
         << agentLog();
     publishOrFail(kMachineB, postPayload("served during the flood"));
@@ -228,9 +291,13 @@ TEST_F(BrokerTest, HostileMessagesAreRefusedWhileOtherPostsKeepWorking) {
         std::vector<std::string> messages = centreMessages();
         return std::find(messages.begin(), messages.end(), "served during the flood") != messages.end();
     }, std::chrono::seconds(60))) << agentLog();
-    std::vector<std::string> messages = centreMessages();
-    EXPECT_LT(std::count(messages.begin(), messages.end(), "flood"), 600);
-    EXPECT_GE(std::count(messages.begin(), messages.end(), "flood"), 200);
+    // What was taken is shown, however long the server takes for it; what was refused never is.
+    auto flooded = [&] {
+        std::vector<std::string> messages = centreMessages();
+        return std::count(messages.begin(), messages.end(), "flood");
+    };
+    EXPECT_TRUE(waitUntil([&] { return flooded() >= 200; }, std::chrono::seconds(60))) << flooded() << agentLog();
+    EXPECT_LT(flooded(), 600);
 }
 
 }  // namespace
