@@ -690,6 +690,11 @@ void NotificationAgent::beginEnding() {
     });
 }
 
+void NotificationAgent::stayWhenIdle() {
+    m_stayWhenIdle = true;
+    m_idleTimer.reset();
+}
+
 void NotificationAgent::updateIdleTimer() {
     if (m_state == State::ending) {
         // Ends once every call that reached it is answered and the server has answered its own.
@@ -700,7 +705,7 @@ void NotificationAgent::updateIdleTimer() {
         return;
     }
     if (m_state == State::ended) return;
-    bool idle = shownCount() == 0 && m_pendingCalls == 0 && m_runningClicks == 0;
+    bool idle = !m_stayWhenIdle && shownCount() == 0 && m_pendingCalls == 0 && m_runningClicks == 0;
     if (idle && !m_idleTimer) {
         m_idleTimer = runOnMainLoop([this] { idleTimeReached(); }, m_idleTime);
     } else if (!idle && m_idleTimer) {

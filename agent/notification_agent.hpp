@@ -43,6 +43,10 @@ public:
     NotificationAgent(const NotificationAgent&) = delete;
     NotificationAgent& operator=(const NotificationAgent&) = delete;
 
+    /// The agent no longer ends after the idle time, for an owner that serves more than the
+    /// centre's callers (a subscription to an MQTT broker, whose posts arrive with no call).
+    void stayWhenIdle();
+
     /// Events go nowhere until a sink is set.
     void setEventSink(EventSink sink) { m_eventSink = std::move(sink); }
 
@@ -220,6 +224,7 @@ private:
     State m_state = State::serving;
     bool m_nameReleased = false;
     bool m_connectionClosed = false;
+    bool m_stayWhenIdle = false;
     GSourcePtr m_idleTimer;
     GSourcePtr m_endingLimit;
 };

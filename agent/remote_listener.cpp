@@ -13,10 +13,7 @@
 #include <set>
 
 #include "agent/remote_protocol.hpp"
-#include "agent/remote_sender.hpp"
-#include "store/group_selection.hpp"
 #include "system/log.hpp"
-#include "system/percent_escape.hpp"
 
 namespace wrenly {
 namespace {
@@ -25,11 +22,6 @@ namespace {
 // machine must not bury the desktop.
 constexpr std::size_t kMostPostsPerSecond = 20;
 constexpr std::chrono::seconds kRateWindow{1};
-
-// What ends a notification for whoever waits for it; its name is the outcome's.
-bool endsNotification(CentreEvent::Kind kind) {
-    return kind != CentreEvent::Kind::delivered && kind != CentreEvent::Kind::shown;
-}
 
 }  // namespace
 
@@ -100,9 +92,12 @@ struct RemoteListener::Connection {
                 }
                 listener.post(*this, *request);
                 return;
-            case RemoteRequest::Kind::withdraw:
-                listener.withdraw(*this, *request);
+            case RemoteRequest::Kind::withdraw: {
+                std::string error;
+                send(listener.m_posts.withdraw(request->host, *request, error) ? remoteAcknowledgement(std::nullopt)
+                                                                                : remoteError(error));
                 return;
+            }
             case RemoteRequest::Kind::subscribeOutcome:
                 subscribe(request->identifier);
                 return;
@@ -174,8 +169,8 @@ std::string RemoteListener::socketPath() {
     return std::string(g_get_user_runtime_dir()) + "/wrenly-notifier/remote.sock";
 }
 
-RemoteListener::RemoteListener(Listening, SqliteNotificationStore& store, AgentService::Handler& agent, std::string path)
-    : m_store(store), m_agent(agent), m_path(std::move(path)), m_service(g_socket_service_new()) {}
+RemoteListener::RemoteListener(Listening, RemotePosts& posts, std::string path)
+    : m_posts(posts), m_path(std::move(path)), m_service(g_socket_service_new()) {}
 
 RemoteListener::~RemoteListener() {
     if (m_dropSource != 0) g_source_remove(m_dropSource);
@@ -185,8 +180,7 @@ RemoteListener::~RemoteListener() {
     g_unlink(m_path.c_str());
 }
 
-std::unique_ptr<RemoteListener> RemoteListener::listen(SqliteNotificationStore& store, AgentService::Handler& agent,
-                                                       std::string& error) {
+std::unique_ptr<RemoteListener> RemoteListener::listen(RemotePosts& posts, std::string& error) {
     std::string path = socketPath();
     g_autofree char* directory = g_path_get_dirname(path.c_str());
     if (g_mkdir_with_parents(directory, 0700) != 0) {
@@ -202,7 +196,7 @@ std::unique_ptr<RemoteListener> RemoteListener::listen(SqliteNotificationStore& 
     }
     // The agent owns the bus name, so a socket there is an earlier agent's.
     g_unlink(path.c_str());
-    auto listener = std::make_unique<RemoteListener>(Listening{}, store, agent, path);
+    auto listener = std::make_unique<RemoteListener>(Listening{}, posts, path);
     g_autoptr(GSocketAddress) address = g_unix_socket_address_new(path.c_str());
     g_autoptr(GError) failure = nullptr;
     mode_t mask = umask(0177);
@@ -245,124 +239,25 @@ gboolean RemoteListener::dropClosed(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void RemoteListener::centreEvent(const CentreEvent& event) {
-    if (!endsNotification(event.kind) || (!event.store.empty() && event.store != m_store.identity())) return;
-    std::string line = remoteOutcome(event.identifier, centreEventName(event.kind), event.action);
-    for (const std::shared_ptr<Connection>& connection : m_connections) connection->outcome(event.identifier, line);
-}
-
-}  // namespace wrenly
-
-namespace wrenly {
-namespace {
-
-Notification remoteNotification(const RemoteRequest& request) {
-    Notification notification;
-    notification.title = request.title;
-    notification.subtitle = request.subtitle;
-    notification.message = request.message;
-    notification.soundName = request.soundName;
-    notification.displaySeconds = request.displaySeconds;
-    notification.urgency = request.urgency;
-    notification.icon = request.icon;
-    notification.actions = request.actions;
-    notification.sender = remoteSender(request.host);
-    if (request.group) notification.userInfo[kGroupKey] = remoteGroup(request.host, *request.group);
-    // As -open stores it: a click opens it, with the desktop's browser, and runs nothing else.
-    if (request.open) notification.userInfo[kOpenKey] = addingPercentEscapes(*request.open);
-    return notification;
-}
-
-NotificationSelection groupOf(const Notification& notification) {
-    std::optional<std::string> group = userInfoValue(notification, kGroupKey);
-    return {notification.sender, group};
-}
-
-}  // namespace
-
 void RemoteListener::post(Connection& connection, const RemoteRequest& request) {
-    Notification notification = remoteNotification(request);
-    bool grouped = notification.userInfo.contains(kGroupKey);
-    std::vector<RemovedNotification> groupBefore;
-    std::string error;
-    // Under way until shown, as a run of the tool delivers: its group stays as it is until then.
-    bool stored = m_store.beginImmediate(error) && m_store.removeAbandonedDeliveries(error) &&
-                  (!grouped || m_store.readShown(groupOf(notification), groupBefore, error)) &&
-                  m_store.insertPendingNotification(notification, error) && m_store.commit(error);
-    if (!stored) {
-        m_store.rollback();
-        logFailure("Cannot keep a notification from %s in the centre: %s", {request.host, error});
-        connection.send(remoteError("the desktop cannot keep it in its centre: " + error));
-        return;
-    }
-    std::int64_t identifier = notification.identifier.value_or(0);
-    connection.posted.insert(identifier);
-    std::vector<std::int64_t> replaced;
-    for (const RemovedNotification& before : groupBefore) replaced.push_back(before.identifier);
-    if (replaced.size() > kMostNotificationsPerCall) replaced.resize(kMostNotificationsPerCall);
     std::weak_ptr<Connection> poster;
     for (const auto& held : m_connections) {
         if (held.get() == &connection) poster = held;
     }
-    m_agent.present(identifier, replaced, [this, poster, notification, groupBefore](const PresentResult& result) {
-        bool kept = result.serverIdentifier || result.failure == PresentFailure::noNotificationServer;
-        std::string error = result.error;
-        std::vector<std::int64_t> left;
-        auto published = [&](StoreResult<RowOutcome> outcome) {
-            if (!outcome) error = outcome.error();
-            return outcome.has_value();
-        };
-        if (kept) {
-            // The group as it is now, and the new one delivered, in one step.
-            std::vector<RemovedNotification> removed;
-            kept = m_store.beginImmediate(error) &&
-                   (!notification.userInfo.contains(kGroupKey) ||
-                    m_store.removeNotifications(
-                        groupOf(notification), [&](const RemovedNotification& gone) { removed.push_back(gone); },
-                        error)) &&
-                   published(m_store.publishNotification(*notification.identifier)) && m_store.commit(error);
-            if (!kept) m_store.rollback();
-            for (const RemovedNotification& gone : removed) {
-                bool replacedHere = std::any_of(groupBefore.begin(), groupBefore.end(),
-                                                [&](const auto& before) { return before.identifier == gone.identifier; });
-                if (gone.serverCopy || replacedHere) left.push_back(gone.identifier);
-            }
-        }
-        if (!kept) {
-            std::string ignored;
-            m_store.removeNotification(*notification.identifier, ignored);
-            left.push_back(*notification.identifier);
-        }
-        if (!left.empty()) m_agent.withdraw(left, [](const std::string&) {});
+    m_posts.post(request.host, request, [this, poster](const RemotePosts::PostResult& result) {
         std::shared_ptr<Connection> connection = poster.lock();
         if (!connection) return;
-        if (kept) {
-            connection->send(remoteAcknowledgement(*notification.identifier));
-        } else {
-            connection->send(remoteError("the desktop cannot show it: " + error));
+        if (!result.identifier) {
+            connection->send(remoteError(result.error));
+            return;
         }
+        std::int64_t identifier = *result.identifier;
+        connection->posted.insert(identifier);
+        m_posts.awaitOutcome(identifier, [poster, identifier](const std::string& line) {
+            if (std::shared_ptr<Connection> waiting = poster.lock()) waiting->outcome(identifier, line);
+        });
+        connection->send(remoteAcknowledgement(identifier));
     });
-}
-
-void RemoteListener::withdraw(Connection& connection, const RemoteRequest& request) {
-    NotificationSelection selection{remoteSender(request.host), std::nullopt};
-    // "ALL", as -remove takes it, is every group of the host.
-    if (request.group && groupSelection(*request.group)) selection.group = remoteGroup(request.host, *request.group);
-    std::vector<std::int64_t> shown;
-    std::string error;
-    bool removed = m_store.removeNotifications(
-        selection,
-        [&](const RemovedNotification& gone) {
-            if (gone.serverCopy) shown.push_back(gone.identifier);
-        },
-        error);
-    if (!removed) {
-        logFailure("Cannot withdraw the notifications of %s: %s", {request.host, error});
-        connection.send(remoteError("the desktop cannot withdraw them: " + error));
-        return;
-    }
-    if (!shown.empty()) m_agent.withdraw(shown, [](const std::string&) {});
-    connection.send(remoteAcknowledgement(std::nullopt));
 }
 
 }  // namespace wrenly

@@ -224,7 +224,17 @@ bool isHostName(std::string_view text) {
     return true;
 }
 
-std::optional<RemoteRequest> readRemoteRequest(std::string_view line, std::string& refusal) {
+bool isUuid(std::string_view text) {
+    constexpr std::string_view kShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        bool digit = g_ascii_isxdigit(text[index]);
+        if (kShape[index] == '-' ? text[index] != '-' : !digit) return false;
+    }
+    return true;
+}
+
+std::optional<RemoteRequest> readRemoteRequest(std::string_view line, std::string& refusal, RequestChannel channel) {
     if (line.size() > kMostRemoteRequestBytes) {
         refusal = "the request is longer than " + std::to_string(kMostRemoteRequestBytes) + " bytes";
         return std::nullopt;
@@ -260,16 +270,27 @@ std::optional<RemoteRequest> readRemoteRequest(std::string_view line, std::strin
         request.kind = kind == "post" ? RemoteRequest::Kind::post : RemoteRequest::Kind::withdraw;
         std::optional<std::string> host;
         if (!reader.text("host", kMostHostNameBytes + 1, host)) return std::nullopt;
-        if (!host || !isHostName(*host)) {
+        if (channel == RequestChannel::broker) {
+            // The machine is the broker user that published it: what the request claims is ignored.
+            std::optional<std::string> uuid;
+            if (!reader.text("uuid", 36, uuid)) return std::nullopt;
+            if (!uuid || !isUuid(*uuid)) {
+                refusal = "\"uuid\" is missing or not a UUID";
+                return std::nullopt;
+            }
+            g_autofree char* lowered = g_ascii_strdown(uuid->data(), static_cast<gssize>(uuid->size()));
+            request.uuid = lowered;
+        } else if (!host || !isHostName(*host)) {
             refusal = "\"host\" is missing or not a host name (letters, digits and hyphens in dot-separated labels)";
             return std::nullopt;
+        } else {
+            request.host = std::move(*host);
         }
-        request.host = std::move(*host);
         bool read = request.kind == RemoteRequest::Kind::post
                         ? readPost(reader, request)
                         : reader.text("group", kShownTextBytes, request.group);
         if (!read) return std::nullopt;
-    } else if (kind == "subscribe-outcome") {
+    } else if (kind == "subscribe-outcome" && channel == RequestChannel::socket) {
         request.kind = RemoteRequest::Kind::subscribeOutcome;
         std::optional<std::int64_t> identifier;
         if (!reader.integer("id", identifier)) return std::nullopt;

@@ -22,11 +22,18 @@ inline constexpr std::size_t kMostRemoteRequestBytes = 64 * 1024;
 /// The longest host name, as DNS allows it.
 inline constexpr std::size_t kMostHostNameBytes = 253;
 
+/// Where a request came from. Through the agent's socket, the request names its host. Through the
+/// MQTT broker, the machine is the broker user that published it (the topic says which), so the
+/// request's own "host" is ignored; it carries a "uuid" instead, by which a copy that the broker
+/// delivers again is known, and it may only post or withdraw.
+enum class RequestChannel { socket, broker };
+
 /// One request as the agent reads it: every field has passed its check.
 struct RemoteRequest {
     enum class Kind { post, withdraw, subscribeOutcome };
     Kind kind = Kind::post;
-    std::string host;  // post and withdraw: the name that the remote machine gives itself
+    std::string host;  // post and withdraw through the socket: the name that the remote machine gives itself
+    std::string uuid;  // through the broker: the poster's random id of this message, in lower case
 
     // post
     std::optional<std::string> title;
@@ -43,9 +50,14 @@ struct RemoteRequest {
     std::int64_t identifier = 0;  // subscribe-outcome: the desktop's id that a post was acknowledged with
 };
 
-/// Reads one request line (without its newline). None when it is refused; `refusal` then says why,
-/// in words for the log of the desktop and the answer to the remote machine.
-std::optional<RemoteRequest> readRemoteRequest(std::string_view line, std::string& refusal);
+/// Reads one request line (without its newline), or one message's payload through the broker.
+/// None when it is refused; `refusal` then says why, in words for the log of the desktop and the
+/// answer to the remote machine.
+std::optional<RemoteRequest> readRemoteRequest(std::string_view line, std::string& refusal,
+                                               RequestChannel channel = RequestChannel::socket);
+
+/// Whether the text is a UUID in its textual form (8-4-4-4-12 hexadecimal digits).
+bool isUuid(std::string_view text);
 
 /// Whether the text is a host name by RFC 1123: dot-separated labels of 1 to 63 letters, digits
 /// and hyphens, none starting or ending with a hyphen, 253 bytes at most.

@@ -43,6 +43,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dunst | notification-daemon, default-dbus-s
 # The names that -sound takes.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The autostart entry is in /etc: a configuration file that the user may change or remove, and
+# that an upgrade leaves as the user left it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

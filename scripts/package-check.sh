@@ -63,7 +63,8 @@ offered=$(bash -c 'source /usr/share/bash-completion/completions/wrenly-notifier
 [[ $offered == $'ALL\ncompleted' ]] || fail "bash completes -list with: $offered"
 
 step "Remove"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y wrenly-notifier
+# Purged: the autostart entry in /etc is a configuration file, which a plain removal keeps.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y wrenly-notifier
 while IFS= read -r file; do
     [[ ! -e $file ]] || fail "$file is left after the removal"
 done <<<"$installed"

@@ -9,13 +9,16 @@
 #include <utility>
 
 #include "agent/agent_service.hpp"
+#include "agent/broker_subscription.hpp"
 #include "agent/click_launcher_subprocess.hpp"
 #include "agent/local_socket_service.hpp"
 #include "agent/notification_agent.hpp"
 #include "agent/notification_server_gdbus.hpp"
 #include "agent/remote_listener.hpp"
+#include "agent/remote_posts.hpp"
 #include "agent/sound_canberra.hpp"
 #include "agent/store_file_monitor.hpp"
+#include "broker/broker_configuration.hpp"
 #include "bus/session_bus.hpp"
 #include "desktop-loader/agent_socket_path.hpp"
 #include "desktop-loader/session_bus_address.hpp"
@@ -97,11 +100,27 @@ int runServeCommand() {
     if (socketPath && !localSocket) logWarning("Cannot serve the local socket, so tools reach the agent through the bus: %s", {error});
     // Posts from other machines, through an SSH forward of this socket; without it the agent
     // serves this desktop alone.
-    std::unique_ptr<RemoteListener> remote = RemoteListener::listen(*store, agent, error);
+    RemotePosts remotePosts(*store, agent);
+    std::unique_ptr<RemoteListener> remote = RemoteListener::listen(remotePosts, error);
     if (!remote) logWarning("%s", {error});
+    // Posts from other machines through an MQTT broker, when one is configured for the desktop:
+    // they arrive with no call, so the agent then stays when idle. A configuration that cannot be
+    // used leaves the agent serving this desktop and the SSH socket alone.
+    std::unique_ptr<BrokerSubscription> broker;
+    tl::expected<std::optional<BrokerConfiguration>, std::string> brokerConfiguration = readBrokerConfiguration();
+    if (!brokerConfiguration) {
+        logFailure("Posts from other machines do not come through a broker: %s", {brokerConfiguration.error()});
+    } else if (*brokerConfiguration && (*brokerConfiguration)->role != BrokerConfiguration::Role::machine) {
+        broker = BrokerSubscription::start(**brokerConfiguration, remotePosts, error);
+        if (broker) {
+            agent.stayWhenIdle();
+        } else {
+            logFailure("%s", {error});
+        }
+    }
     agent.setEventSink([&](const CentreEvent& event) {
         service->emitEvent(event);
-        if (remote) remote->centreEvent(event);
+        remotePosts.centreEvent(event);
     });
     // Without it the agent still follows a new store, at the next call or click that reaches it.
     std::unique_ptr<StoreFileMonitor> storeMonitor = StoreFileMonitor::watch(
@@ -117,7 +136,8 @@ int runServeCommand() {
     g_source_remove(terminate);
     g_source_remove(interrupt);
     g_signal_handlers_disconnect_by_data(connection.get(), &agent);
-    // The listener goes before the agent, which may still tell of something on its way out.
+    // The listener and the broker go before the agent, which may still tell of something on its
+    // way out.
     agent.setEventSink([&](const CentreEvent& event) { service->emitEvent(event); });
     // Leaves the stored server ids in place: the next agent shows those notifications again.
     return static_cast<int>(status);

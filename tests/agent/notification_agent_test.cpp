@@ -449,6 +449,17 @@ TEST_F(NotificationAgentTest, EndsAfterTheIdleTimeWithNothingToShow) {
     EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
 }
 
+TEST_F(NotificationAgentTest, StaysWhenIdleWhenAskedToButStillStopsWhenAsked) {
+    m_agent.stayWhenIdle();
+    m_agent.showStoredNotifications();
+    runUntilEndRequest(kWellPastIdleTime);
+    EXPECT_TRUE(m_endRequests.empty()) << "ended after the idle time";
+
+    m_agent.stop();
+    runUntilEndRequest(kGuard);
+    EXPECT_EQ(m_endRequests, (std::vector<ExitStatus>{ExitStatus::success}));
+}
+
 TEST_F(NotificationAgentTest, StaysWhileANotifyIsPendingOrSomethingIsShown) {
     m_agent.showStoredNotifications();
     present(storeNotification());

@@ -113,6 +113,48 @@ TEST(RemoteProtocolTest, RefusesHostileRequests) {
     }
 }
 
+// Through the broker, the machine is the topic's: the request's own "host" is ignored, whatever it
+// holds, and a "uuid" is needed to know a copy that the broker delivers again.
+TEST(RemoteProtocolTest, ReadsBrokerRequestsByTheirUuidIgnoringTheirHost) {
+    const std::string uuid = R"("uuid":"0F8FAD5B-D9CB-469F-A165-70867728950E")";
+    std::string refusal;
+    auto post = readRemoteRequest(R"({"version":1,"request":"post","host":"not a host","message":"m",)" + uuid + "}",
+                                  refusal, RequestChannel::broker);
+    ASSERT_TRUE(post) << refusal;
+    EXPECT_EQ(post->host, "");
+    EXPECT_EQ(post->uuid, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    auto withdrawal =
+        readRemoteRequest(R"({"version":1,"request":"withdraw","group":"g",)" + uuid + "}", refusal, RequestChannel::broker);
+    ASSERT_TRUE(withdrawal) << refusal;
+    EXPECT_EQ(withdrawal->group, "g");
+
+    struct Case {
+        std::string line;
+        RequestChannel channel;
+        const char* refusalHas;
+    };
+    const Case cases[] = {
+        {R"({"version":1,"request":"post","host":"h","message":"m"})", RequestChannel::broker, "\"uuid\" is missing"},
+        {R"({"version":1,"request":"post","message":"m","uuid":"0f8fad5b-d9cb-469f-a165-70867728950"})",
+         RequestChannel::broker, "not a UUID"},
+        {R"({"version":1,"request":"post","message":"m","uuid":"0f8fad5b-d9cb-469f-a165-70867728950g"})",
+         RequestChannel::broker, "not a UUID"},
+        {R"({"version":1,"request":"post","message":"m","uuid":7})", RequestChannel::broker, "not a string"},
+        {R"({"version":1,"request":"post","host":7,"message":"m",)" + uuid + "}", RequestChannel::broker,
+         "\"host\" is not a string"},
+        {R"({"version":1,"request":"post","message":"m","command":"x",)" + uuid + "}", RequestChannel::broker,
+         "\"command\" never travels"},
+        {R"({"version":1,"request":"subscribe-outcome","id":3})", RequestChannel::broker, "unknown request"},
+        {R"({"version":1,"request":"post","host":"h","message":"m",)" + uuid + "}", RequestChannel::socket,
+         "unknown field \"uuid\""},
+    };
+    for (const Case& hostile : cases) {
+        SCOPED_TRACE(hostile.line);
+        EXPECT_FALSE(readRemoteRequest(hostile.line, refusal, hostile.channel));
+        EXPECT_NE(refusal.find(hostile.refusalHas), std::string::npos) << refusal;
+    }
+}
+
 TEST(RemoteProtocolTest, HostNamesFollowRfc1123) {
     const std::string label63(63, 'a');
     const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');

@@ -61,15 +61,18 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         bool staged;         // into a staging directory (DESTDIR), as a package build does
         std::string unitDirectory;
         std::string dataDirectories;  // the session's XDG_DATA_DIRS that makes the prefix known; empty: the default
+        std::string autostartDirectory;  // where the session's desktop looks for the prefix's autostart entry
     };
     const std::string home = m_home.string();
+    const std::string userAutostart = *m_sandbox.environment().get("XDG_CONFIG_HOME") + "/autostart";
     const std::vector<Case> cases = {
-        {"one user's ~/.local", home + "/.local", false, home + "/.local/share/systemd/user", ""},
-        {"the same, written with a trailing slash", home + "/.local/", false, home + "/.local/share/systemd/user", ""},
-        {"/usr/local", "/usr/local", true, "/usr/local/lib/systemd/user", ""},
-        {"/usr, as a distribution package", "/usr", true, "/usr/lib/systemd/user", ""},
+        {"one user's ~/.local", home + "/.local", false, home + "/.local/share/systemd/user", "", userAutostart},
+        {"the same, written with a trailing slash", home + "/.local/", false, home + "/.local/share/systemd/user", "",
+         userAutostart},
+        {"/usr/local", "/usr/local", true, "/usr/local/lib/systemd/user", "", "/etc/xdg/autostart"},
+        {"/usr, as a distribution package", "/usr", true, "/usr/lib/systemd/user", "", "/etc/xdg/autostart"},
         {"a prefix of its own in XDG_DATA_DIRS", "/opt/wrenly", true, "/opt/wrenly/share/systemd/user",
-         "/opt/wrenly/share:/usr/local/share:/usr/share"},
+         "/opt/wrenly/share:/usr/local/share:/usr/share", "/opt/wrenly/etc/xdg/autostart"},
     };
     std::optional<std::filesystem::path> systemdAnalyze = findProgram("systemd-analyze");
     std::optional<std::filesystem::path> dbusRunSession = findProgram("dbus-run-session");
@@ -143,6 +146,19 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
             units += entry.path().filename() == unitFile.filename() ? 1 : 0;
         }
         EXPECT_EQ(units, 1u) << "installed once, where it is found";
+
+        // Enabled, the unit starts the agent at login.
+        EXPECT_EQ(unit["WantedBy"], "default.target");
+
+        // The autostart entry of sessions without systemd's user manager asks the bus to start
+        // the agent, so that it never runs a second one beside the unit or an agent already there.
+        std::filesystem::path autostart = placed(row.autostartDirectory) / "org.wrenly.NotificationCentre.desktop";
+        ASSERT_TRUE(std::filesystem::is_regular_file(autostart)) << autostart;
+        EXPECT_EQ(keyValues(autostart)["Exec"],
+                  std::string("dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                              "org.freedesktop.DBus.StartServiceByName string:") +
+                      kAgentBusName + " uint32:0");
+        std::filesystem::remove(autostart);
 
         if (systemdAnalyze) {
             RunResult paths = run({systemdAnalyze->string(), {"--user", "unit-paths"}, std::nullopt},
