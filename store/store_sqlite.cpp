@@ -265,27 +265,37 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
     // A current store is told by the two numbers of its header alone: the schema's objects are
     // counted and the table's columns listed only for a store to create, migrate or refuse.
-    enum class Reading { header, schema };
-    auto readState = [&](StoreState& state, Reading reading) {
+    auto readNumber = [&](const char* pragma, int& number) {
+        std::string ignored;
+        Statement query = prepareStatement(connection, pragma, ignored);
+        if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
+        number = sqlite3_column_int(query.get(), 0);
+        return true;
+    };
+    // Plain pragmas read the header without parsing the schema, which the table-valued
+    // pragma_application_id would parse first (some 170,000 instructions of a delivery's 2.9 M).
+    // Two statements are two snapshots, read in this order: a store's application id never
+    // changes once set, and its version only grows, so an application id of ours followed by
+    // the current version says that the store was current when the second was read, as one
+    // snapshot would. Any other answer is read again below, in one snapshot.
+    auto readHeader = [&](StoreState& state) {
+        return readNumber("PRAGMA application_id", state.applicationId) &&
+               readNumber("PRAGMA user_version", state.version);
+    };
+    auto readSchema = [&](StoreState& state) {
         std::string ignored;
         // One statement, so one snapshot: another run may create the schema in between.
-        Statement query = prepareStatement(
-            connection,
-            reading == Reading::header
-                ? "SELECT (SELECT application_id FROM pragma_application_id), "
-                  "(SELECT user_version FROM pragma_user_version)"
-                : "SELECT (SELECT application_id FROM pragma_application_id), "
-                  "(SELECT user_version FROM pragma_user_version), "
-                  "(SELECT count(*) FROM sqlite_schema), "
-                  "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
-            ignored);
+        Statement query = prepareStatement(connection,
+                                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                                           "(SELECT user_version FROM pragma_user_version), "
+                                           "(SELECT count(*) FROM sqlite_schema), "
+                                           "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
+                                           ignored);
         if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
         state.applicationId = sqlite3_column_int(query.get(), 0);
         state.version = sqlite3_column_int(query.get(), 1);
-        if (reading == Reading::schema) {
-            state.schemaObjects = sqlite3_column_int(query.get(), 2);
-            state.notificationColumns = columnText(query.get(), 3).value_or("");
-        }
+        state.schemaObjects = sqlite3_column_int(query.get(), 2);
+        state.notificationColumns = columnText(query.get(), 3).value_or("");
         return true;
     };
     // Refuses what is not ours, or too new, before anything can write to it.
@@ -306,9 +316,10 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
 
     StoreState state;
-    if (!readState(state, Reading::header)) return fail(sqliteErrorText(connection));
-    if (classify(state) != StoreKind::current && !readState(state, Reading::schema)) {
-        return fail(sqliteErrorText(connection));
+    if (!readHeader(state)) return fail(sqliteErrorText(connection));
+    if (classify(state) != StoreKind::current) {
+        state = StoreState{};
+        if (!readSchema(state)) return fail(sqliteErrorText(connection));
     }
     StoreKind kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
@@ -323,7 +334,7 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     // A new, empty file or an older store: the first run to take the write lock creates or
     // migrates it, the others find it done.
     if (!beginImmediate(stepError)) return fail(stepError);
-    if (!readState(state, Reading::schema)) return fail(sqliteErrorText(connection));
+    if (!readSchema(state)) return fail(sqliteErrorText(connection));
     kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
     if (kind == StoreKind::empty) {
