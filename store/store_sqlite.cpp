@@ -474,10 +474,23 @@ StoreResult<RowOutcome> SqliteNotificationStore::publishNotification(std::int64_
 }
 
 bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
-    // By the partial index of deliveries under way: nothing is read when there are none.
+    const std::int64_t startedBefore = microsecondsNow() - std::chrono::microseconds(kAbandonedDelivery).count();
+    // Looked for first, by the partial index of deliveries under way: nearly every run finds
+    // none, and preparing the DELETE compiles the trigger that it fires (some 50,000
+    // instructions of a delivery). The DELETE applies its own condition again.
+    Statement abandoned =
+        prepareStatement(m_database.get(), "SELECT 1 FROM notifications WHERE pending_since < ?1 LIMIT 1", error);
+    if (!abandoned) return false;
+    sqlite3_bind_int64(abandoned.get(), 1, startedBefore);
+    bool found = false;
+    if (!stepRows(
+            m_database.get(), abandoned.get(), [&](sqlite3_stmt*) { return found = true; }, error)) {
+        return false;
+    }
+    if (!found) return true;
     Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE pending_since < ?1", error);
     if (!remove) return false;
-    sqlite3_bind_int64(remove.get(), 1, microsecondsNow() - std::chrono::microseconds(kAbandonedDelivery).count());
+    sqlite3_bind_int64(remove.get(), 1, startedBefore);
     return stepDone(m_database.get(), remove.get(), "cannot remove abandoned deliveries from", error);
 }
 
