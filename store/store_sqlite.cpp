@@ -530,9 +530,10 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
     constexpr const char* kColumnsRead = "SELECT id, delivered_at, server_id, server_instance FROM notifications";
     const std::string pageEnding = " AND id > ?3 ORDER BY id LIMIT " + std::to_string(kRemovalPage);
     Statement page = prepareSelection(m_database.get(), kColumnsRead, selection, pageEnding.c_str(), error);
-    Statement remove =
-        prepareSelection(m_database.get(), "DELETE FROM notifications", selection, " AND id BETWEEN ?3 AND ?4", error);
-    if (!page || !remove || !execute("SAVEPOINT removal", error)) return false;
+    // Prepared for the first page that has rows: a delivery into a new group removes nothing, and
+    // preparing a DELETE compiles the trigger that it fires.
+    Statement remove;
+    if (!page || !execute("SAVEPOINT removal", error)) return false;
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     bool done = false;
     bool read = true;
@@ -553,6 +554,11 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
             },
             error);
         done = rows < kRemovalPage;
+        if (read && rows > 0 && !remove) {
+            remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
+                                      " AND id BETWEEN ?3 AND ?4", error);
+            read = remove != nullptr;
+        }
         if (read && rows > 0) {
             sqlite3_reset(remove.get());
             sqlite3_bind_int64(remove.get(), 3, first);
