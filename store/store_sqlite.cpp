@@ -32,8 +32,12 @@ constexpr int kCheckpointFrames = 128;
 // within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
 constexpr std::chrono::seconds kAbandonedDelivery{60};
 
-// How many notifications a removal reads and deletes at a time: its memory, beside the caller's.
-constexpr std::size_t kRemovalPage = 1024;
+// How many notifications a removal reads and deletes at a time. SQLite lists the rows that one
+// DELETE removes before it removes them, so this bounds the removal's memory beside the caller's
+// (some 0.4 MiB); and each DELETE copies the pages that it changes into the journal of the
+// removal's savepoint, so that fewer, larger pages write less: -remove ALL of 1,000,000 wrote
+// 1.29 GB with pages of 1,024 and writes 0.62 GB with these (sqlite3's DELETE 0.36 GB).
+constexpr std::size_t kRemovalPage = 16'384;
 
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
