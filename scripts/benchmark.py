@@ -394,8 +394,11 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
             connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         kept = self.work / "full-centre.db"
         shutil.copyfile(store, kept)
-        # hyperfine runs it without a shell, as it runs the commands.
-        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database}"])
+        # hyperfine runs it without a shell, as it runs the commands. The copy is written to the disk
+        # before the run: a run's checkpoint syncs the store, and would otherwise wait for the
+        # copy's own writeback, which the run before left to the one after.
+        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database} "
+                              "&& sync"])
         self.compare(f"-remove ALL of {stored:,} vs sqlite3 DELETE", self.tool_command("-remove", "ALL"),
                      f"sqlite3 {database} \"DELETE FROM notifications WHERE sender = '{SENDER}' "
                      "RETURNING id, group_id, delivered_at\"", 1.5, memory_goal_mib=16, runs=self.settings.long_runs,
@@ -412,7 +415,9 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
         kept = self.work / "million-centre.db"
         shutil.copyfile(store, kept)
         database = shlex.quote(str(store))
-        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database}"])
+        # Written to the disk before the run, as above.
+        restore = shlex.join(["sh", "-c", f"rm -f {database}-wal {database}-shm && cp {shlex.quote(str(kept))} {database} "
+                              "&& sync"])
         theirs = (f"sqlite3 {database} \"DELETE FROM notifications WHERE sender = '{SENDER}' "
                   "RETURNING id, group_id, delivered_at\"")
         for name, ours in ((f"-remove ALL of {stored:,} vs sqlite3 DELETE", self.tool_command("-remove", "ALL")),

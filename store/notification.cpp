@@ -1,16 +1,42 @@
 #include "store/notification.hpp"
 
 #include <cstdio>
-#include <ctime>
 
 namespace wrenly {
 namespace {
 
-tm utcTime(std::int64_t microsecondsSinceEpoch) {
-    time_t seconds = static_cast<time_t>(microsecondsSinceEpoch / 1'000'000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    return utc;
+struct CalendarTime {
+    std::int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+// What gmtime_r gives, by arithmetic alone: glibc's gmtime_r reads the local time zone
+// (/etc/localtime, seven system calls) at its first call, which a date in UTC does not need.
+// Days to a date of the proleptic Gregorian calendar, in eras of 400 years that start on 1 March
+// (Howard Hinnant's civil_from_days); whole seconds, truncated toward zero as before.
+CalendarTime utcTime(std::int64_t microsecondsSinceEpoch) {
+    constexpr std::int64_t kSecondsPerDay = 86'400;
+    const std::int64_t seconds = microsecondsSinceEpoch / 1'000'000;
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t secondOfDay = seconds % kSecondsPerDay;
+    if (secondOfDay < 0) {
+        secondOfDay += kSecondsPerDay;
+        --days;
+    }
+    days += 719'468;  // from 1970-01-01 to 0000-03-01
+    const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146'097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CalendarTime time{};
+    time.day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    time.month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    time.year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (time.month <= 2 ? 1 : 0);
+    time.hour = static_cast<unsigned>(secondOfDay / 3'600);
+    time.minute = static_cast<unsigned>(secondOfDay / 60 % 60);
+    time.second = static_cast<unsigned>(secondOfDay % 60);
+    return time;
 }
 
 }  // namespace
@@ -41,9 +67,11 @@ std::optional<std::string> userInfoValue(const Notification& notification, const
 }
 
 std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch) {
-    tm utc = utcTime(microsecondsSinceEpoch);
+    CalendarTime utc = utcTime(microsecondsSinceEpoch);
+    // As strftime's "%Y-%m-%d %H:%M:%S +0000": the year unpadded, with its sign.
     char text[64];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u:%02u +0000", static_cast<long long>(utc.year),
+                  utc.month, utc.day, utc.hour, utc.minute, utc.second);
     return text;
 }
 
@@ -52,11 +80,11 @@ std::string removalNotice(std::int64_t deliveredAt) {
 }
 
 std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch) {
-    tm utc = utcTime(microsecondsSinceEpoch);
-    char seconds[48];
-    strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s.%06lldZ", seconds, static_cast<long long>(microsecondsSinceEpoch % 1'000'000));
+    CalendarTime utc = utcTime(microsecondsSinceEpoch);
+    char text[80];
+    std::snprintf(text, sizeof text, "%lld-%02u-%02uT%02u:%02u:%02u.%06lldZ", static_cast<long long>(utc.year),
+                  utc.month, utc.day, utc.hour, utc.minute, utc.second,
+                  static_cast<long long>(microsecondsSinceEpoch % 1'000'000));
     return text;
 }
 

@@ -32,8 +32,12 @@ constexpr int kCheckpointFrames = 128;
 // within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
 constexpr std::chrono::seconds kAbandonedDelivery{60};
 
-// How many notifications a removal reads and deletes at a time: its memory, beside the caller's.
-constexpr std::size_t kRemovalPage = 1024;
+// How many notifications a removal reads and deletes at a time. SQLite lists the rows that one
+// DELETE removes before it removes them, so this bounds the removal's memory beside the caller's
+// (some 0.4 MiB); and each DELETE copies the pages that it changes into the journal of the
+// removal's savepoint, so that fewer, larger pages write less: -remove ALL of 1,000,000 wrote
+// 1.29 GB with pages of 1,024 and writes 0.62 GB with these (sqlite3's DELETE 0.36 GB).
+constexpr std::size_t kRemovalPage = 16'384;
 
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
@@ -265,27 +269,37 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
     // A current store is told by the two numbers of its header alone: the schema's objects are
     // counted and the table's columns listed only for a store to create, migrate or refuse.
-    enum class Reading { header, schema };
-    auto readState = [&](StoreState& state, Reading reading) {
+    auto readNumber = [&](const char* pragma, int& number) {
+        std::string ignored;
+        Statement query = prepareStatement(connection, pragma, ignored);
+        if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
+        number = sqlite3_column_int(query.get(), 0);
+        return true;
+    };
+    // Plain pragmas read the header without parsing the schema, which the table-valued
+    // pragma_application_id would parse first (some 170,000 instructions of a delivery's 2.9 M).
+    // Two statements are two snapshots, read in this order: a store's application id never
+    // changes once set, and its version only grows, so an application id of ours followed by
+    // the current version says that the store was current when the second was read, as one
+    // snapshot would. Any other answer is read again below, in one snapshot.
+    auto readHeader = [&](StoreState& state) {
+        return readNumber("PRAGMA application_id", state.applicationId) &&
+               readNumber("PRAGMA user_version", state.version);
+    };
+    auto readSchema = [&](StoreState& state) {
         std::string ignored;
         // One statement, so one snapshot: another run may create the schema in between.
-        Statement query = prepareStatement(
-            connection,
-            reading == Reading::header
-                ? "SELECT (SELECT application_id FROM pragma_application_id), "
-                  "(SELECT user_version FROM pragma_user_version)"
-                : "SELECT (SELECT application_id FROM pragma_application_id), "
-                  "(SELECT user_version FROM pragma_user_version), "
-                  "(SELECT count(*) FROM sqlite_schema), "
-                  "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
-            ignored);
+        Statement query = prepareStatement(connection,
+                                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                                           "(SELECT user_version FROM pragma_user_version), "
+                                           "(SELECT count(*) FROM sqlite_schema), "
+                                           "(SELECT group_concat(name) FROM pragma_table_info('notifications'))",
+                                           ignored);
         if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return false;
         state.applicationId = sqlite3_column_int(query.get(), 0);
         state.version = sqlite3_column_int(query.get(), 1);
-        if (reading == Reading::schema) {
-            state.schemaObjects = sqlite3_column_int(query.get(), 2);
-            state.notificationColumns = columnText(query.get(), 3).value_or("");
-        }
+        state.schemaObjects = sqlite3_column_int(query.get(), 2);
+        state.notificationColumns = columnText(query.get(), 3).value_or("");
         return true;
     };
     // Refuses what is not ours, or too new, before anything can write to it.
@@ -306,9 +320,10 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     };
 
     StoreState state;
-    if (!readState(state, Reading::header)) return fail(sqliteErrorText(connection));
-    if (classify(state) != StoreKind::current && !readState(state, Reading::schema)) {
-        return fail(sqliteErrorText(connection));
+    if (!readHeader(state)) return fail(sqliteErrorText(connection));
+    if (classify(state) != StoreKind::current) {
+        state = StoreState{};
+        if (!readSchema(state)) return fail(sqliteErrorText(connection));
     }
     StoreKind kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
@@ -323,7 +338,7 @@ SqliteNotificationStore::Preparation SqliteNotificationStore::prepareSchema(std:
     // A new, empty file or an older store: the first run to take the write lock creates or
     // migrates it, the others find it done.
     if (!beginImmediate(stepError)) return fail(stepError);
-    if (!readState(state, Reading::schema)) return fail(sqliteErrorText(connection));
+    if (!readSchema(state)) return fail(sqliteErrorText(connection));
     kind = classify(state);
     if (!usable(kind, state)) return Preparation::failed;
     if (kind == StoreKind::empty) {
@@ -463,10 +478,23 @@ StoreResult<RowOutcome> SqliteNotificationStore::publishNotification(std::int64_
 }
 
 bool SqliteNotificationStore::removeAbandonedDeliveries(std::string& error) {
-    // By the partial index of deliveries under way: nothing is read when there are none.
+    const std::int64_t startedBefore = microsecondsNow() - std::chrono::microseconds(kAbandonedDelivery).count();
+    // Looked for first, by the partial index of deliveries under way: nearly every run finds
+    // none, and preparing the DELETE compiles the trigger that it fires (some 50,000
+    // instructions of a delivery). The DELETE applies its own condition again.
+    Statement abandoned =
+        prepareStatement(m_database.get(), "SELECT 1 FROM notifications WHERE pending_since < ?1 LIMIT 1", error);
+    if (!abandoned) return false;
+    sqlite3_bind_int64(abandoned.get(), 1, startedBefore);
+    bool found = false;
+    if (!stepRows(
+            m_database.get(), abandoned.get(), [&](sqlite3_stmt*) { return found = true; }, error)) {
+        return false;
+    }
+    if (!found) return true;
     Statement remove = prepareStatement(m_database.get(), "DELETE FROM notifications WHERE pending_since < ?1", error);
     if (!remove) return false;
-    sqlite3_bind_int64(remove.get(), 1, microsecondsNow() - std::chrono::microseconds(kAbandonedDelivery).count());
+    sqlite3_bind_int64(remove.get(), 1, startedBefore);
     return stepDone(m_database.get(), remove.get(), "cannot remove abandoned deliveries from", error);
 }
 
@@ -506,9 +534,10 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
     constexpr const char* kColumnsRead = "SELECT id, delivered_at, server_id, server_instance FROM notifications";
     const std::string pageEnding = " AND id > ?3 ORDER BY id LIMIT " + std::to_string(kRemovalPage);
     Statement page = prepareSelection(m_database.get(), kColumnsRead, selection, pageEnding.c_str(), error);
-    Statement remove =
-        prepareSelection(m_database.get(), "DELETE FROM notifications", selection, " AND id BETWEEN ?3 AND ?4", error);
-    if (!page || !remove || !execute("SAVEPOINT removal", error)) return false;
+    // Prepared for the first page that has rows: a delivery into a new group removes nothing, and
+    // preparing a DELETE compiles the trigger that it fires.
+    Statement remove;
+    if (!page || !execute("SAVEPOINT removal", error)) return false;
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     bool done = false;
     bool read = true;
@@ -529,6 +558,11 @@ bool SqliteNotificationStore::removeNotifications(const NotificationSelection& s
             },
             error);
         done = rows < kRemovalPage;
+        if (read && rows > 0 && !remove) {
+            remove = prepareSelection(m_database.get(), "DELETE FROM notifications", selection,
+                                      " AND id BETWEEN ?3 AND ?4", error);
+            read = remove != nullptr;
+        }
         if (read && rows > 0) {
             sqlite3_reset(remove.get());
             sqlite3_bind_int64(remove.get(), 3, first);

@@ -216,8 +216,10 @@ TEST_F(SqliteStoreTest, RemovesManyNotificationsEachOnceAndAllOrNone) {
     ASSERT_TRUE(store);
     std::string error;
     ASSERT_TRUE(store->beginImmediate(error)) << error;
+    // Enough for the group to fill more than two of the removal's pages (of 16,384).
+    constexpr int kStored = 60'000;
     std::vector<std::int64_t> inGroup;
-    for (int index = 0; index < 2500; ++index) {
+    for (int index = 0; index < kStored; ++index) {
         Notification notification;
         notification.sender = "org.example.Sender";
         if (index % 3 != 0) notification.userInfo[kGroupKey] = "g";
@@ -229,12 +231,12 @@ TEST_F(SqliteStoreTest, RemovesManyNotificationsEachOnceAndAllOrNone) {
 
     // Another program refuses the removal of one row, in a later page.
     test::executeSql(m_path, "CREATE TRIGGER refused BEFORE DELETE ON notifications WHEN OLD.id = " +
-                                 std::to_string(inGroup[1500]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                                 std::to_string(inGroup[35'000]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
     ASSERT_TRUE(store->beginImmediate(error)) << error;
     EXPECT_FALSE(store->removeNotifications({"org.example.Sender", "g"}, [](const RemovedNotification&) {}, error));
     EXPECT_NE(error.find("refused"), std::string::npos) << error;
     ASSERT_TRUE(store->commit(error)) << error;
-    EXPECT_EQ(count(), "2500") << "a failed removal removed some";
+    EXPECT_EQ(count(), std::to_string(kStored)) << "a failed removal removed some";
 
     test::executeSql(m_path, "DROP TRIGGER refused");
     std::vector<std::int64_t> removed;
@@ -245,7 +247,7 @@ TEST_F(SqliteStoreTest, RemovesManyNotificationsEachOnceAndAllOrNone) {
         << error;
     ASSERT_TRUE(store->commit(error)) << error;
     EXPECT_EQ(removed, inGroup);
-    EXPECT_EQ(count(), std::to_string(2500 - inGroup.size()));
+    EXPECT_EQ(count(), std::to_string(kStored - inGroup.size()));
 }
 
 TEST_F(SqliteStoreTest, RecordsTheServersCopyAndWhetherTheNotificationIsStillThere) {
