@@ -14,6 +14,7 @@ import queue
 import shutil
 import socket
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -143,6 +144,7 @@ def broker_figures(benchmark, error_type, machines=20, posts=50):
     broker = PrivateBroker(benchmark.work, [DESKTOP_USER] + names)
     broker.start(error_type)
     watch = None
+    measured = False
     try:
         desktop_configuration = Path(benchmark.environment["XDG_CONFIG_HOME"]) / "wrenly-notifier"
         desktop_configuration.mkdir(parents=True, exist_ok=True)
@@ -198,8 +200,10 @@ def broker_figures(benchmark, error_type, machines=20, posts=50):
             last = max((watch.first_shown[group] for group in shown), default=start)
             return len(shown), len(twice), len(expected_groups) / max(last - start, 1e-9)
 
+        # The private desktop's dunst lets only this title expire (after 1 s): hundreds of notifications
+        # on screen at once would make it, not the posts, the measure.
         def posts_of(tag):
-            return (f'i=0; while [ $i -lt {posts} ]; do "{benchmark.tool}" -message "{tag} $i" '
+            return (f'i=0; while [ $i -lt {posts} ]; do "{benchmark.tool}" -title "Expires soon" -message "{tag} $i" '
                     f'-group "{tag}-$i" || exit 1; i=$((i+1)); done')
 
         total = machines * posts
@@ -216,9 +220,16 @@ def broker_figures(benchmark, error_type, machines=20, posts=50):
                          f"vs {local_rate:.0f} posts/s locally ({local_shown}/{total} shown, {local_twice} twice)",
                          "all shown once", shown == total and twice == 0,
                          shown=shown, twice=twice, rate=round(broker_rate, 1), local_rate=round(local_rate, 1))
+        measured = True
     finally:
         if watch is not None:
             watch.stop()
         (Path(benchmark.environment["XDG_CONFIG_HOME"]) / "wrenly-notifier" / "broker.conf").unlink(missing_ok=True)
-        benchmark.restart_agent()
         broker.stop()
+        try:
+            benchmark.restart_agent()
+        except error_type as error:
+            # Not over an error that ended the figures above, which says more.
+            if measured:
+                raise
+            print(f"benchmark: {error}", file=sys.stderr)
