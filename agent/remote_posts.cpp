@@ -14,6 +14,8 @@ namespace {
 
 // Outcomes waited for at most at once; beyond it the oldest waiter is dropped.
 constexpr std::size_t kMostWaiting = 4096;
+// Posts presented at once; the others wait in line.
+constexpr int kMostPresenting = 16;
 
 // What ends a notification for whoever waits for it; its name is the outcome's.
 bool endsNotification(CentreEvent::Kind kind) {
@@ -48,6 +50,59 @@ RemotePosts::RemotePosts(SqliteNotificationStore& store, AgentService::Handler& 
     : m_store(store), m_agent(agent) {}
 
 void RemotePosts::post(const std::string& machine, const RemoteRequest& request, PostDone done) {
+    carryOut({machine, request, std::move(done), nullptr});
+}
+
+void RemotePosts::withdraw(const std::string& machine, const RemoteRequest& request, WithdrawDone done) {
+    carryOut({machine, request, nullptr, std::move(done)});
+}
+
+void RemotePosts::carryOut(Queued queued) {
+    m_queued.push_back(std::move(queued));
+    takeNext();
+}
+
+void RemotePosts::takeNext() {
+    // Whatever the calls below run before they return (a post's answer, a new request) finds the
+    // line as it is: each request leaves it before it is carried out.
+    while (m_presenting < kMostPresenting && !m_queued.empty()) {
+        Queued next = std::move(m_queued.front());
+        m_queued.pop_front();
+        if (next.posted) {
+            present(next.machine, next.request, std::move(next.posted));
+        } else {
+            withdrawNow(next.machine, next.request, next.withdrawn);
+        }
+    }
+}
+
+void RemotePosts::withdrawNow(const std::string& machine, const RemoteRequest& request, const WithdrawDone& done) {
+    NotificationSelection selection{remoteSender(machine), std::nullopt};
+    // "ALL", as -remove takes it, is every group of the machine.
+    if (request.group && groupSelection(*request.group)) selection.group = remoteGroup(machine, *request.group);
+    std::vector<std::int64_t> shown;
+    std::string error;
+    bool removed = m_store.removeNotifications(
+        selection,
+        [&](const RemovedNotification& gone) {
+            if (gone.serverCopy) shown.push_back(gone.identifier);
+        },
+        error);
+    if (!removed) {
+        logFailure("Cannot withdraw the notifications of %s: %s", {machine, error});
+        done("the desktop cannot withdraw them: " + error);
+        return;
+    }
+    if (!shown.empty()) m_agent.withdraw(shown, [](const std::string&) {});
+    done("");
+}
+
+void RemotePosts::presented() {
+    --m_presenting;
+    takeNext();
+}
+
+void RemotePosts::present(const std::string& machine, const RemoteRequest& request, PostDone done) {
     Notification notification = remoteNotification(machine, request);
     bool grouped = notification.userInfo.contains(kGroupKey);
     std::vector<RemovedNotification> groupBefore;
@@ -63,6 +118,7 @@ void RemotePosts::post(const std::string& machine, const RemoteRequest& request,
         return;
     }
     std::int64_t identifier = notification.identifier.value_or(0);
+    ++m_presenting;
     std::vector<std::int64_t> replaced;
     for (const RemovedNotification& before : groupBefore) replaced.push_back(before.identifier);
     if (replaced.size() > kMostNotificationsPerCall) replaced.resize(kMostNotificationsPerCall);
@@ -102,27 +158,8 @@ void RemotePosts::post(const std::string& machine, const RemoteRequest& request,
         } else {
             done({std::nullopt, "the desktop cannot show it: " + error});
         }
+        presented();
     });
-}
-
-bool RemotePosts::withdraw(const std::string& machine, const RemoteRequest& request, std::string& error) {
-    NotificationSelection selection{remoteSender(machine), std::nullopt};
-    // "ALL", as -remove takes it, is every group of the machine.
-    if (request.group && groupSelection(*request.group)) selection.group = remoteGroup(machine, *request.group);
-    std::vector<std::int64_t> shown;
-    bool removed = m_store.removeNotifications(
-        selection,
-        [&](const RemovedNotification& gone) {
-            if (gone.serverCopy) shown.push_back(gone.identifier);
-        },
-        error);
-    if (!removed) {
-        logFailure("Cannot withdraw the notifications of %s: %s", {machine, error});
-        error = "the desktop cannot withdraw them: " + error;
-        return false;
-    }
-    if (!shown.empty()) m_agent.withdraw(shown, [](const std::string&) {});
-    return true;
 }
 
 void RemotePosts::awaitOutcome(std::int64_t identifier, OutcomeWaiter waiter) {

@@ -192,6 +192,48 @@ TEST_F(BrokerTest, TheAgentReconnectsWhenTheBrokerComesBack) {
     EXPECT_NE(agentLog().find("Connected to the broker at 127.0.0.1:"), std::string::npos) << agentLog();
 }
 
+// A machine that asks for the outcome (MQTT v5 response topic and correlation data, as the tool's
+// -wait does) hears on its own reply topic what the user did on the desktop.
+TEST_F(BrokerTest, TheOutcomeGoesBackToTheMachinesReplyTopic) {
+    startAgent();
+    struct Case {
+        const char* name;
+        void (*deal)(Desktop& desktop);
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a click", [](Desktop& desktop) { desktop.stack.invokeAction(0); }, R"("outcome":"clicked")"},
+        {"a button",
+         [](Desktop& desktop) {
+             std::optional<std::int64_t> identifier = storedIdentifier(desktop.sandbox);
+             ASSERT_TRUE(identifier);
+             EXPECT_EQ(desktop.sandbox.centre({"click", std::to_string(*identifier), "Deploy"}).status, 0);
+         },
+         R"("outcome":"action","action":"Deploy")"},
+    };
+    int round = 0;
+    for (const Case& dealing : cases) {
+        SCOPED_TRACE(dealing.name);
+        const std::string key = "key-" + std::to_string(++round);
+        const std::string replies = "wrenly/reply/build-a/" + key;
+        std::vector<std::string> arguments = clientOptions(kMachineA);
+        arguments.insert(arguments.end(), {"-i", "machine-a", "-t", replies, "-C", "1", "-W", "60", "-F", "%p|%D|%q"});
+        Process waiting = Process::start({findProgram("mosquitto_sub")->string(), arguments, std::nullopt},
+                                         sandbox().environment(), StandardInput::nullDevice());
+        ASSERT_TRUE(m_broker->waitForSubscription("machine-a", replies)) << m_broker->log();
+        RunResult posted = publish(kMachineA, postPayload("Deploy?", R"(,"actions":["Deploy","Cancel"])"), "",
+                                   {"-D", "publish", "response-topic", replies, "-D", "publish", "correlation-data", key});
+        ASSERT_TRUE(posted.exited && posted.status == 0) << describe(posted);
+        ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() == 1; })) << agentLog();
+        dealing.deal(*m_desktop);
+        RunResult result = waiting.finish();
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_NE(result.standardOutput.find(dealing.outcome), std::string::npos) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("|" + key + "|1"), std::string::npos) << "the correlation data, QoS 1";
+        ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() == 0 && sandbox().listCentre().empty(); }));
+    }
+}
+
 class BrokerTlsTest : public BrokerTest {
 protected:
     void SetUp() override {
