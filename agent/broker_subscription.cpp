@@ -80,8 +80,9 @@ BrokerSubscription::~BrokerSubscription() {
         mosquitto_user_data_set(m_client.get(), nullptr);
         return;
     }
-    if (m_connected) mosquitto_disconnect_v5(m_client.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    // Nothing calls back from here on, a disconnection that this asks for included.
     mosquitto_user_data_set(m_client.get(), nullptr);
+    if (m_connected) mosquitto_disconnect_v5(m_client.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
 }
 
 std::string BrokerSubscription::brokerName() const {

@@ -15,7 +15,7 @@ namespace {
 // Outcomes waited for at most at once; beyond it the oldest waiter is dropped.
 constexpr std::size_t kMostWaiting = 4096;
 // Posts presented at once; the others wait in line.
-constexpr int kMostPresenting = 16;
+constexpr int kMostPresenting = 4;
 
 // What ends a notification for whoever waits for it; its name is the outcome's.
 bool endsNotification(CentreEvent::Kind kind) {
