@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "desktop-loader/broker_presenter.hpp"
 #include "desktop-loader/desktop_module.hpp"
 #include "desktop-loader/remote_presenter.hpp"
 #include "desktop-loader/session_bus_address.hpp"
@@ -39,21 +40,43 @@ std::optional<PresenterMode> presenterMode(std::string& error) {
     if (mode == "none") return PresenterMode::none;
     if (mode == "freedesktop") return PresenterMode::freedesktop;
     if (mode == "remote") return PresenterMode::remote;
-    error = "WRENLY_PRESENTER is \"" + std::string(mode) + "\"; it takes auto, none, freedesktop or remote";
+    if (mode == "broker") return PresenterMode::broker;
+    error = "WRENLY_PRESENTER is \"" + std::string(mode) + "\"; it takes auto, none, freedesktop, remote or broker";
     return std::nullopt;
 }
 
-std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable) {
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable,
+                                                                 PresenterReach reach) {
     if (mode == PresenterMode::none) return nullptr;
+    const bool mayPublish = reach == PresenterReach::anyDesktop;
+    if (mode == PresenterMode::broker && !mayPublish) mode = PresenterMode::automatic;
     // A desktop on another machine, reached through a forwarded socket: no bus, no module here.
     if (mode == PresenterMode::remote || (mode == PresenterMode::automatic && remoteSocketPath())) {
         if (std::optional<std::string> socket = remoteSocketPath()) return std::make_unique<RemotePresenter>(*socket);
         unavailable = "WRENLY_REMOTE_SOCKET is not set";
         return nullptr;
     }
+    if (mode == PresenterMode::broker) {
+        const auto& configuration = brokerConfiguration();
+        if (!configuration) {
+            unavailable = configuration.error();
+        } else if (!*configuration) {
+            unavailable = "no broker is configured (" + brokerConfigurationPath().value_or("broker.conf") +
+                          " does not exist)";
+        } else {
+            return std::make_unique<BrokerPresenter>(**configuration);
+        }
+        return nullptr;
+    }
+    // A machine that posts to a desktop elsewhere through a broker. Without a role, this machine
+    // may be the desktop too: a running agent here, which the socket below finds, says it is.
+    const BrokerConfiguration* broker =
+        mode == PresenterMode::automatic && mayPublish ? brokerForAutomaticMode() : nullptr;
+    if (broker != nullptr && broker->role == BrokerConfiguration::Role::desktop) broker = nullptr;
+    if (broker != nullptr && broker->role == BrokerConfiguration::Role::machine) return std::make_unique<BrokerPresenter>(*broker);
     // Without a bus there is no desktop to reach: not worth loading the module to learn it.
     std::optional<std::string> address = sessionBusAddress(unavailable);
-    if (!address) return nullptr;
+    if (!address) return broker != nullptr ? std::make_unique<BrokerPresenter>(*broker) : nullptr;
     // A running agent is reached on its own socket, without GIO; a run that requires the desktop
     // checks the server up front, through the bus.
     if (mode == PresenterMode::automatic) {
@@ -61,14 +84,22 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
             return std::make_unique<SocketFirstPresenter>(std::move(agent), mode);
         }
     }
+    if (broker != nullptr) return std::make_unique<BrokerPresenter>(*broker);
     const DesktopModule* module = desktopModule(unavailable);
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
+}
+
+bool presentationRequired(PresenterMode mode) {
+    return mode == PresenterMode::freedesktop || mode == PresenterMode::remote || mode == PresenterMode::broker;
 }
 
 std::string requiredDesktopUnavailable(const std::string& unavailable) {
     std::string ignored;
     if (presenterMode(ignored) == PresenterMode::remote) {
         return "WRENLY_PRESENTER is remote, but no desktop can be reached: " + unavailable;
+    }
+    if (presenterMode(ignored) == PresenterMode::broker) {
+        return "WRENLY_PRESENTER is broker, but no broker can be used: " + unavailable;
     }
     return "WRENLY_PRESENTER is freedesktop, but no desktop can show notifications: " + unavailable;
 }

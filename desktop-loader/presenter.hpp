@@ -82,6 +82,9 @@ public:
         (void)error;
         return true;
     }
+
+    /// Whether it publishes through the configured MQTT broker, to a desktop elsewhere.
+    virtual bool publishesThroughBroker() const { return false; }
 };
 
 /// The click that took a notification out of the centre: on the button labelled `action`, or on the
@@ -104,8 +107,12 @@ enum class PresenterMode {
     automatic,   // "auto", or unset: present when a session bus and a notification server exist
     none,        // "none": the embedded centre alone
     freedesktop,  // "freedesktop": present, and without a bus or server the centre does not run
-    remote        // "remote": send to the desktop at WRENLY_REMOTE_SOCKET, and without it the centre does not run
+    remote,       // "remote": send to the desktop at WRENLY_REMOTE_SOCKET, and without it the centre does not run
+    broker        // "broker": publish through the configured MQTT broker, and without one the centre does not run
 };
+
+/// Whether the mode requires its desktop, so that the centre does not run without it.
+bool presentationRequired(PresenterMode mode);
 
 /// None when WRENLY_PRESENTER holds another value; `error` then says which values it takes.
 std::optional<PresenterMode> presenterMode(std::string& error);
@@ -114,7 +121,11 @@ std::optional<PresenterMode> presenterMode(std::string& error);
 /// none), or the desktop cannot be reached, and then `unavailable` says why. Only in freedesktop
 /// mode does it make sure up front that the bus has a notification server; in automatic mode the
 /// delivery finds out (Presentation::Outcome::noServer).
-std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable);
+/// `reach`: thisDesktop for what only this desktop's screen shows (wrenly-centre's removals), which
+/// never goes through a broker.
+enum class PresenterReach { anyDesktop, thisDesktop };
+std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable,
+                                                                 PresenterReach reach = PresenterReach::anyDesktop);
 
 /// Why a run in freedesktop mode does nothing: the desktop it requires cannot be reached, for the
 /// reason `unavailable` that makeNotificationPresenter gave.

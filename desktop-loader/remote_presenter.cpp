@@ -12,63 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "store/centre_directory.hpp"
+#include "desktop-loader/remote_request.hpp"
 
 namespace wrenly {
 namespace {
 
-constexpr int kProtocolVersion = 1;
 // How long the desktop may take to acknowledge: it answers once it has shown the notification,
 // which its own agent gives 8 s.
 constexpr unsigned kAnswerSeconds = 10;
 constexpr std::size_t kMostAnswerBytes = 64 * 1024;
 
-std::string requestLine(nlohmann::json request) {
-    request["version"] = kProtocolVersion;
-    // A text that is not UTF-8 travels with U+FFFD in place of what does not decode, as the desktop's
-    // own server is sent it.
-    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-nlohmann::json postRequest(const Notification& notification) {
-    nlohmann::json post = {{"request", "post"}, {"host", g_get_host_name()}, {"message", notification.message.value_or("")}};
-    if (notification.title) post["title"] = *notification.title;
-    if (notification.subtitle) post["subtitle"] = *notification.subtitle;
-    if (notification.soundName) post["sound"] = *notification.soundName;
-    if (auto group = userInfoValue(notification, kGroupKey)) post["group"] = *group;
-    if (auto open = userInfoValue(notification, kOpenKey)) post["open"] = *open;
-    if (notification.urgency) post["urgency"] = urgencyName(*notification.urgency);
-    if (notification.displaySeconds) post["timeout"] = *notification.displaySeconds;
-    if (notification.icon) post["icon"] = *notification.icon;
-    if (!notification.actions.empty()) post["actions"] = notification.actions;
-    return post;
-}
-
-/// The answer's fields, or none when the line is not an answer of this protocol.
-std::optional<nlohmann::json> readAnswer(const std::string& line) {
-    nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || answer.value("version", 0) != kProtocolVersion ||
-        !answer.contains("answer") || !answer["answer"].is_string()) {
-        return std::nullopt;
-    }
-    return answer;
-}
-
-std::string refusalOf(const nlohmann::json& answer) {
-    return answer.contains("reason") && answer["reason"].is_string() ? answer["reason"].get<std::string>()
-                                                                      : "no reason given";
-}
-
-std::optional<NotificationOutcome> outcomeOf(const nlohmann::json& answer) {
-    using Kind = NotificationOutcome::Kind;
-    std::string name = answer.value("outcome", "");
-    if (name == "clicked") return NotificationOutcome{Kind::clicked, "", ""};
-    if (name == "action") return NotificationOutcome{Kind::action, answer.value("action", ""), ""};
-    if (name == "dismissed") return NotificationOutcome{Kind::dismissed, "", ""};
-    if (name == "expired") return NotificationOutcome{Kind::expired, "", ""};
-    if (name == "removed") return NotificationOutcome{Kind::removed, "", ""};
-    return std::nullopt;
-}
+std::string requestLine(nlohmann::json request) { return requestText(std::move(request)) + "\n"; }
 
 }  // namespace
 
@@ -170,19 +124,13 @@ gboolean RemotePresenter::silenceReached(gpointer data) {
 
 void RemotePresenter::present(std::int64_t identifier, const std::vector<WithdrawnNotification>&,
                               std::function<void(const Presentation& presentation)> reply) {
-    std::string error;
-    std::unique_ptr<SqliteNotificationStore> store = SqliteNotificationStore::open(centreStorePath(), error);
-    StoreResult<std::optional<Notification>> found =
-        store ? store->findNotification(identifier) : StoreFailure(error);
-    if (!found) {
-        reply({Presentation::Outcome::failed, found.error()});
-        return;
-    }
-    const std::optional<Notification>& stored = *found;
+    Presentation failure;
+    const std::optional<Notification> stored = storedDelivery(identifier, failure);
     if (!stored) {
-        reply({Presentation::Outcome::notInCentre, "the centre no longer holds it"});
+        reply(failure);
         return;
     }
+    std::string error;
     if (!connectToDesktop(error) || !sendLine(requestLine(postRequest(*stored)), error)) {
         reply({Presentation::Outcome::noServer, error});
         return;
@@ -243,9 +191,7 @@ void RemotePresenter::followNotification(std::int64_t, const std::string&, Outco
 }
 
 bool RemotePresenter::withdrawGroup(const std::optional<std::string>& group, std::string& error) {
-    nlohmann::json withdrawal = {{"request", "withdraw"}, {"host", g_get_host_name()}};
-    if (group) withdrawal["group"] = *group;
-    if (!connectToDesktop(error) || !sendLine(requestLine(withdrawal), error)) return false;
+    if (!connectToDesktop(error) || !sendLine(requestLine(withdrawRequest(group)), error)) return false;
     // A removal runs outside the main loop: it waits here, as long as a delivery would.
     pollfd readable{m_socket, POLLIN, 0};
     while (m_unread.find('\n') == std::string::npos) {

@@ -28,7 +28,7 @@ int runRemoveCommand(const std::string& group, const std::string& sender) {
     std::optional<std::unique_ptr<NotificationPresenter>> presenter;
     std::string unavailable;
     auto desktop = [&](std::string& reason) {
-        if (!presenter) presenter = makeNotificationPresenter(*mode, unavailable);
+        if (!presenter) presenter = makeNotificationPresenter(*mode, unavailable, PresenterReach::thisDesktop);
         reason = unavailable;
         return presenter->get();
     };

@@ -65,7 +65,7 @@ std::optional<ExitStatus> NotifierRun::run(const ClickLaunch& launch) {
     if (list) return listGroup(*list) ? ExitStatus::success : ExitStatus::failure;
 
     // Before anything changes, here or on the desktop elsewhere.
-    if (refusesToTravel(options)) return ExitStatus::failure;
+    if (refusesToTravel(options, [this] { return m_centre.publishesThroughBroker(); })) return ExitStatus::failure;
 
     // Only a delivery uses them, and they are checked before any of it happens: a mistyped value
     // neither removes nor delivers. A removal alone goes on whatever they say.

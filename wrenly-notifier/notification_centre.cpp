@@ -1,11 +1,13 @@
 #include "wrenly-notifier/notification_centre.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "broker/broker_configuration.hpp"
 #include "store/centre_directory.hpp"
 #include "desktop-loader/remote_presenter.hpp"
 #include "store/group_selection.hpp"
@@ -26,7 +28,7 @@ bool NotificationCentre::isUsable(std::string& reason) {
     if (!prepareCentreDirectory(reason)) return false;
     m_directoryPrepared = true;
     // When presentation is required, the centre runs only together with the desktop's server.
-    if (*mode == PresenterMode::freedesktop || *mode == PresenterMode::remote) {
+    if (wrenly::presentationRequired(*mode)) {
         std::string unavailable;
         if (presenter(unavailable) == nullptr) {
             reason = requiredDesktopUnavailable(unavailable);
@@ -77,12 +79,12 @@ NotificationPresenter* NotificationCentre::presenter(std::string& unavailable) {
 bool NotificationCentre::presentationRequired() {
     std::string ignored;
     std::optional<PresenterMode> mode = presenterMode(ignored);
-    return mode == PresenterMode::freedesktop || mode == PresenterMode::remote;
+    return mode && wrenly::presentationRequired(*mode);
 }
 
 bool NotificationCentre::withdrawGroupElsewhere(const std::optional<std::string>& group) {
     // Only a run that sends to another machine's desktop: any other never makes a presenter to remove.
-    if (!presentsRemotely()) return true;
+    if (!presentsRemotely() && !publishesThroughBroker()) return true;
     std::string error;
     NotificationPresenter* shownBy = presenter(error);
     if (shownBy != nullptr && shownBy->withdrawGroup(group, error)) return true;
@@ -92,6 +94,14 @@ bool NotificationCentre::withdrawGroupElsewhere(const std::optional<std::string>
     }
     logWarning("Cannot take the notifications off the desktop, so they are gone from this centre alone: %s", {error});
     return true;
+}
+
+bool NotificationCentre::publishesThroughBroker() {
+    // Without a broker's file no presenter is made for this, so that such a run goes as it did.
+    if (!brokerConfigurationPath() || access(brokerConfigurationPath()->c_str(), F_OK) != 0) return false;
+    std::string ignored;
+    NotificationPresenter* shownBy = presenter(ignored);
+    return shownBy != nullptr && shownBy->publishesThroughBroker();
 }
 
 bool NotificationCentre::forEachNotification(const std::string& sender, const std::optional<std::string>& group,

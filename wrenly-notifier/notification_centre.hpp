@@ -59,6 +59,9 @@ public:
     /// nothing. Logs a failure; false only where that desktop is required (WRENLY_PRESENTER=remote).
     bool withdrawGroupElsewhere(const std::optional<std::string>& group);
 
+    /// Whether this run publishes to a desktop elsewhere through the configured MQTT broker.
+    bool publishesThroughBroker();
+
     /// Removes exactly this notification, whoever sent it, for a click on it, or on its button
     /// labelled `action`, and takes it off the screen: the desktop hears of the click, not of a
     /// removal. `taken` says whether this run took it out of the centre, false when another run

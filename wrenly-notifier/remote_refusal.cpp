@@ -14,8 +14,7 @@ bool isWebUrl(const std::string& url) {
 
 }  // namespace
 
-bool refusesToTravel(const OptionLookup& options) {
-    if (!presentsRemotely()) return false;
+bool refusesToTravel(const OptionLookup& options, const std::function<bool()>& publishesThroughBroker) {
     const char* option = options.value("execute")    ? "-execute"
                          : options.value("activate") ? "-activate"
                          : options.value("sender")   ? "-sender"
@@ -23,10 +22,15 @@ bool refusesToTravel(const OptionLookup& options) {
     std::optional<std::string> open = options.value("open");
     if (option == nullptr && open && !isWebUrl(*open)) option = "-open with a URL other than http or https";
     if (option == nullptr) return false;
+    // Asked only now: a run that does not publish anyway needs no presenter this early.
+    const char* channel = presentsRemotely()           ? "over WRENLY_REMOTE_SOCKET"
+                          : publishesThroughBroker() ? "through the MQTT broker"
+                                                     : nullptr;
+    if (channel == nullptr) return false;
     logFailure(
-        "Cannot send %s to the desktop over WRENLY_REMOTE_SOCKET: a click on the desktop never runs a command sent "
-        "from another machine; use -wait and act on what it prints",
-        {option});
+        "Cannot send %s to the desktop %s: a click on the desktop never runs a command sent from another machine; "
+        "use -wait and act on what it prints",
+        {option, channel});
     return true;
 }
 

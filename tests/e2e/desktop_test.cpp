@@ -532,6 +532,8 @@ TEST_F(DesktopTest, DeliveryToARunningAgentLoadsNoBusClient) {
     for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
     EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
     EXPECT_EQ(loaded.find("libgio"), std::string::npos) << loaded;
+    // Nor the broker's client, without a broker configured.
+    EXPECT_EQ(loaded.find("libmosquitto"), std::string::npos) << loaded;
 
     // Shown in place of the first, and the agent told which left, with no call on the bus.
     EXPECT_TRUE(waitUntil([&] {
@@ -542,6 +544,53 @@ TEST_F(DesktopTest, DeliveryToARunningAgentLoadsNoBusClient) {
     std::vector<std::string> titles;
     for (const auto& notification : desktop->sandbox.listCentre()) titles.push_back(notification.value("title", ""));
     EXPECT_EQ(titles, std::vector<std::string>{"Second"});
+}
+
+// A broker configured without a role: the agent answering here says that this is the desktop, so
+// the post is shown here, without the broker's client (the broker here is not even reachable).
+// With `role = machine` the post is for a desktop elsewhere, whatever runs here.
+TEST_F(DesktopTest, AConfiguredBrokerIsUsedOnlyWhereNoAgentAnswersOrForAMachine) {
+    std::unique_ptr<Desktop> desktop = startDesktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(post(*desktop, {"-title", "First", "-message", "starts the agent"}));
+    ASSERT_EQ(agentSockets(*desktop).size(), 1u);
+
+    struct Case {
+        const char* role;
+        bool shownHere;
+    };
+    const Case cases[] = {{"", true}, {"role = machine\n", false}};
+    size_t shown = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        const std::filesystem::path configuration = desktop->sandbox.directory() / "broker.conf";
+        writeFile(configuration, "[broker]\nurl = mqtt://127.0.0.1:1\nusername = laptop\n" + std::string(c.role));
+        Environment environment = desktop->sandbox.environment();
+        const std::filesystem::path records = desktop->sandbox.directory() / "loader";
+        std::filesystem::remove_all(records);
+        std::filesystem::create_directories(records);
+        environment.set("WRENLY_BROKER_CONFIG", configuration.string())
+            .set("LD_DEBUG", "files")
+            .set("LD_DEBUG_OUTPUT", (records / "files").string());
+        RunResult result = run({notifierPath(), {"-message", "here"}, std::nullopt}, environment,
+                               StandardInput::terminal());
+        ASSERT_TRUE(result.exited && result.status == 0) << describe(result);
+        std::string loaded;
+        for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
+        if (c.shownHere) {
+            EXPECT_EQ(result.standardError, "");
+            EXPECT_EQ(loaded.find("libmosquitto"), std::string::npos) << loaded;
+            ++shown;
+        } else {
+            // Kept in the centre alone: the broker at port 1 cannot be reached.
+            EXPECT_NE(result.standardError.find("cannot reach the broker at 127.0.0.1:1"), std::string::npos)
+                << describe(result);
+            EXPECT_NE(loaded.find("libmosquitto"), std::string::npos);
+        }
+        EXPECT_TRUE(waitUntil([&] { return desktop->stack.monitor().shown().size() == shown; }))
+            << desktop->stack.monitor().shown().size() << " shown";
+    }
+    EXPECT_EQ(desktop->stack.monitor().shown().size(), 2u);
 }
 
 TEST_F(DesktopTest, AnotherProgramsNotificationIsNeverReplacedByOneOfAnEarlierServer) {

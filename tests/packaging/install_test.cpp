@@ -107,6 +107,9 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         presenting.set("WRENLY_PRESENTER", "freedesktop").set("DBUS_SESSION_BUS_ADDRESS", address);
         const std::string module = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/desktop.so";
         ASSERT_TRUE(std::filesystem::is_regular_file(placed(module))) << placed(module);
+        // The broker's client, which a run loads from beside the desktop module.
+        const std::string brokerModule = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/broker.so";
+        EXPECT_TRUE(std::filesystem::is_regular_file(placed(brokerModule))) << placed(brokerModule);
         const bool loadable = !row.staged || std::filesystem::exists(module);
         for (const Command& presents :
              {Command{placed(prefix + "/bin/wrenly-notifier").string(), {"-message", "installed"}, std::nullopt},
