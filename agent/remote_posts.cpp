@@ -39,6 +39,14 @@ Notification remoteNotification(const std::string& machine, const RemoteRequest&
     return notification;
 }
 
+/// What a withdrawal takes: the machine's notifications of its group, every one without a group
+/// or with "ALL", as -remove takes it.
+NotificationSelection selectionOf(const std::string& machine, const RemoteRequest& request) {
+    NotificationSelection selection{remoteSender(machine), std::nullopt};
+    if (request.group && groupSelection(*request.group)) selection.group = remoteGroup(machine, *request.group);
+    return selection;
+}
+
 NotificationSelection groupOf(const Notification& notification) {
     std::optional<std::string> group = userInfoValue(notification, kGroupKey);
     return {notification.sender, group};
@@ -48,6 +56,40 @@ NotificationSelection groupOf(const Notification& notification) {
 
 RemotePosts::RemotePosts(SqliteNotificationStore& store, AgentService::Handler& agent)
     : m_store(store), m_agent(agent) {}
+
+RemotePosts::~RemotePosts() {
+    if (m_queued.empty()) return;
+    std::size_t kept = 0;
+    for (const Queued& queued : m_queued) {
+        std::string error;
+        if (!queued.posted) {
+            // The ending agent shows nothing more; the next one takes off the screen what left.
+            if (!m_store.removeNotifications(selectionOf(queued.machine, queued.request),
+                                             [](const RemovedNotification&) {}, error)) {
+                logFailure("Cannot withdraw the notifications of %s: %s", {queued.machine, error});
+            }
+            continue;
+        }
+        Notification notification = remoteNotification(queued.machine, queued.request);
+        bool grouped = notification.userInfo.contains(kGroupKey);
+        // As a run of the tool without a desktop stores one: its group's earlier ones leave in the
+        // same step; what the screen still shows of them the next agent takes off.
+        bool stored = m_store.beginImmediate(error) &&
+                      (!grouped || m_store.removeNotifications(groupOf(notification), [](const RemovedNotification&) {},
+                                                               error)) &&
+                      m_store.insertNotification(notification, error) && m_store.commit(error);
+        if (!stored) {
+            m_store.rollback();
+            logFailure("Cannot keep a notification from %s in the centre: %s", {queued.machine, error});
+            continue;
+        }
+        ++kept;
+    }
+    if (kept > 0) {
+        logNotice("The agent ends before it showed %s notifications from other machines; they are kept in the centre.",
+                  {std::to_string(kept)});
+    }
+}
 
 void RemotePosts::post(const std::string& machine, const RemoteRequest& request, PostDone done) {
     carryOut({machine, request, std::move(done), nullptr});
@@ -77,13 +119,10 @@ void RemotePosts::takeNext() {
 }
 
 void RemotePosts::withdrawNow(const std::string& machine, const RemoteRequest& request, const WithdrawDone& done) {
-    NotificationSelection selection{remoteSender(machine), std::nullopt};
-    // "ALL", as -remove takes it, is every group of the machine.
-    if (request.group && groupSelection(*request.group)) selection.group = remoteGroup(machine, *request.group);
     std::vector<std::int64_t> shown;
     std::string error;
     bool removed = m_store.removeNotifications(
-        selection,
+        selectionOf(machine, request),
         [&](const RemovedNotification& gone) {
             if (gone.serverCopy) shown.push_back(gone.identifier);
         },
@@ -124,7 +163,11 @@ void RemotePosts::present(const std::string& machine, const RemoteRequest& reque
     if (replaced.size() > kMostNotificationsPerCall) replaced.resize(kMostNotificationsPerCall);
     m_agent.present(identifier, replaced,
                     [this, notification, groupBefore, done = std::move(done)](const PresentResult& result) {
-        bool kept = result.serverIdentifier || result.failure == PresentFailure::noNotificationServer;
+        // Kept in the centre, as a run of the tool keeps one, where nothing can show it now: no
+        // server, or an agent that is ending (a post through the broker is the desktop's from
+        // the moment it arrived: the broker holds it no more).
+        bool kept = result.serverIdentifier || result.failure == PresentFailure::noNotificationServer ||
+                    result.failure == PresentFailure::ending;
         std::string error = result.error;
         std::vector<std::int64_t> left;
         auto published = [&](StoreResult<RowOutcome> outcome) {

@@ -32,6 +32,10 @@ public:
 
     /// Both must outlive this.
     RemotePosts(SqliteNotificationStore& store, AgentService::Handler& agent);
+    /// Keeps in the centre, without showing them, the posts still in line (their machines were
+    /// told that they arrived: the broker has them no more), and carries out the withdrawals in
+    /// line, in order. Nobody is answered any more.
+    ~RemotePosts();
     RemotePosts(const RemotePosts&) = delete;
     RemotePosts& operator=(const RemotePosts&) = delete;
 

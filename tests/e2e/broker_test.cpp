@@ -177,6 +177,27 @@ TEST_F(BrokerTest, PostsMadeWhileTheAgentWasAwayAreShownOnceEachInOrderWhenItSta
     EXPECT_EQ(notified, (std::vector<std::string>{"first", "second", "third"})) << "shown once each, in order";
 }
 
+// An agent stopped amid a backlog loses none of it: what it took from the broker is kept in the
+// centre, shown or not, and the next agent gets the rest from the broker.
+TEST_F(BrokerTest, AnAgentStoppedAmidABacklogLosesNoneOfIt) {
+    constexpr std::size_t kPosts = 40;
+    startAgent();
+    std::string error;
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+    std::string lines;
+    for (std::size_t post = 0; post < kPosts; ++post) lines += postPayload("waiting " + std::to_string(post)) + "\n";
+    RunResult published = publishLines(kMachineA, lines);
+    ASSERT_TRUE(published.exited && published.status == 0) << describe(published);
+
+    startAgent();
+    ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() >= 1; })) << agentLog();
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+    startAgent();
+    ASSERT_TRUE(centreHolds(kPosts)) << agentLog();
+    std::vector<std::string> messages = centreMessages();
+    for (std::size_t post = 0; post < kPosts; ++post) EXPECT_EQ(messages[post], "waiting " + std::to_string(post));
+}
+
 // The backlog of a fleet: machines posted while the desktop was away. Every post is shown, none
 // twice, each machine's in the order it posted them. (The benchmark posts more: a notification
 // server showing hundreds at once slows down with each one more on screen.)
