@@ -80,8 +80,9 @@ BrokerSubscription::~BrokerSubscription() {
         mosquitto_user_data_set(m_client.get(), nullptr);
         return;
     }
-    if (m_connected) mosquitto_disconnect_v5(m_client.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    // Nothing calls back from here on, a disconnection that this asks for included.
     mosquitto_user_data_set(m_client.get(), nullptr);
+    if (m_connected) mosquitto_disconnect_v5(m_client.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
 }
 
 std::string BrokerSubscription::brokerName() const {
@@ -124,8 +125,11 @@ void BrokerSubscription::connectEnded(GObject*, GAsyncResult* result, gpointer d
     subscription->m_loop = std::make_unique<MosquittoMainLoop>(subscription->m_client.get());
     if (attempt->result != MOSQ_ERR_SUCCESS) {
         errno = attempt->error;
-        subscription->logRefusalOnce("Cannot reach the broker at " + subscription->brokerName() + ": " +
-                                     mosquittoErrorText(attempt->result) + "; trying again in the background");
+        // Once lost, the loss was told; each attempt that fails until it is back is not.
+        if (!subscription->m_lost) {
+            subscription->logRefusalOnce("Cannot reach the broker at " + subscription->brokerName() + ": " +
+                                         mosquittoErrorText(attempt->result) + "; trying again in the background");
+        }
         subscription->tryAgainLater();
         return;
     }
@@ -174,7 +178,7 @@ void BrokerSubscription::disconnected(struct mosquitto*, void* data, int reasonC
                    {subscription->brokerName(), mosquittoErrorText(reasonCode)});
     }
     subscription->m_lost = subscription->m_lost || wasConnected;
-    if (!wasConnected && subscription->m_lastRefusal.empty()) {
+    if (!wasConnected && !subscription->m_lost && subscription->m_lastRefusal.empty()) {
         subscription->logRefusalOnce("Cannot reach the broker at " + subscription->brokerName() + ": " +
                                      mosquittoErrorText(reasonCode) + "; trying again in the background");
     }
@@ -226,13 +230,14 @@ void BrokerSubscription::take(const std::string& machine, std::string_view paylo
     }
     // QoS 1 delivers at least once: a copy is dropped, and was answered as the first one is.
     if (!m_redelivered.firstTime(machine, request->uuid)) return;
+    std::weak_ptr<int> alive = m_alive;
     if (request->kind == RemoteRequest::Kind::withdraw) {
-        std::string error;
-        bool withdrawn = m_posts.withdraw(machine, *request, error);
-        if (responder) reply(*responder, withdrawn ? remoteAcknowledgement(std::nullopt) : remoteError(error));
+        m_posts.withdraw(machine, *request, [this, alive, responder](const std::string& error) {
+            if (alive.expired() || !responder) return;
+            reply(*responder, error.empty() ? remoteAcknowledgement(std::nullopt) : remoteError(error));
+        });
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
     m_posts.post(machine, *request, [this, alive, responder](const RemotePosts::PostResult& result) {
         if (alive.expired() || !responder) return;
         if (!result.identifier) {

@@ -92,12 +92,9 @@ struct RemoteListener::Connection {
                 }
                 listener.post(*this, *request);
                 return;
-            case RemoteRequest::Kind::withdraw: {
-                std::string error;
-                send(listener.m_posts.withdraw(request->host, *request, error) ? remoteAcknowledgement(std::nullopt)
-                                                                                : remoteError(error));
+            case RemoteRequest::Kind::withdraw:
+                listener.withdraw(*this, *request);
                 return;
-            }
             case RemoteRequest::Kind::subscribeOutcome:
                 subscribe(request->identifier);
                 return;
@@ -239,11 +236,23 @@ gboolean RemoteListener::dropClosed(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void RemoteListener::post(Connection& connection, const RemoteRequest& request) {
-    std::weak_ptr<Connection> poster;
-    for (const auto& held : m_connections) {
-        if (held.get() == &connection) poster = held;
+std::weak_ptr<RemoteListener::Connection> RemoteListener::held(Connection& connection) {
+    for (const auto& each : m_connections) {
+        if (each.get() == &connection) return each;
     }
+    return {};
+}
+
+void RemoteListener::withdraw(Connection& connection, const RemoteRequest& request) {
+    m_posts.withdraw(request.host, request, [asker = held(connection)](const std::string& error) {
+        if (std::shared_ptr<Connection> connection = asker.lock()) {
+            connection->send(error.empty() ? remoteAcknowledgement(std::nullopt) : remoteError(error));
+        }
+    });
+}
+
+void RemoteListener::post(Connection& connection, const RemoteRequest& request) {
+    std::weak_ptr<Connection> poster = held(connection);
     m_posts.post(request.host, request, [this, poster](const RemotePosts::PostResult& result) {
         std::shared_ptr<Connection> connection = poster.lock();
         if (!connection) return;

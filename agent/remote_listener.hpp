@@ -39,6 +39,9 @@ public:
 private:
     /// Answers with the desktop's id once shown, or kept in the centre without a server.
     void post(Connection& connection, const RemoteRequest& request);
+    void withdraw(Connection& connection, const RemoteRequest& request);
+    /// The connection as held, for answers that come when it may have gone.
+    std::weak_ptr<Connection> held(Connection& connection);
     /// Ends the connection once the main loop is back.
     void forget(Connection* connection);
     static gboolean dropClosed(gpointer data);

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <set>
+#include <map>
 
 #include "tests/e2e/desktop_stack.hpp"
 #include "tests/support/centre_json.hpp"
@@ -177,6 +177,65 @@ TEST_F(BrokerTest, PostsMadeWhileTheAgentWasAwayAreShownOnceEachInOrderWhenItSta
     EXPECT_EQ(notified, (std::vector<std::string>{"first", "second", "third"})) << "shown once each, in order";
 }
 
+// An agent stopped amid a backlog loses none of it: what it took from the broker is kept in the
+// centre, shown or not, and the next agent gets the rest from the broker.
+TEST_F(BrokerTest, AnAgentStoppedAmidABacklogLosesNoneOfIt) {
+    constexpr std::size_t kPosts = 40;
+    startAgent();
+    std::string error;
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+    std::string lines;
+    for (std::size_t post = 0; post < kPosts; ++post) lines += postPayload("waiting " + std::to_string(post)) + "\n";
+    RunResult published = publishLines(kMachineA, lines);
+    ASSERT_TRUE(published.exited && published.status == 0) << describe(published);
+
+    startAgent();
+    ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() >= 1; })) << agentLog();
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+    startAgent();
+    ASSERT_TRUE(centreHolds(kPosts)) << agentLog();
+    std::vector<std::string> messages = centreMessages();
+    for (std::size_t post = 0; post < kPosts; ++post) EXPECT_EQ(messages[post], "waiting " + std::to_string(post));
+}
+
+// The backlog of a fleet: machines posted while the desktop was away. Every post is shown, none
+// twice, each machine's in the order it posted them. (The benchmark posts more: a notification
+// server showing hundreds at once slows down with each one more on screen.)
+TEST_F(BrokerTest, AFleetsBacklogIsShownWholeAndOnceEach) {
+    constexpr int kMachines = 5;
+    constexpr int kPostsEach = 20;
+    std::vector<Account> fleet;
+    std::string error;
+    for (int machine = 0; machine < kMachines; ++machine) {
+        fleet.push_back({"fleet-" + std::to_string(machine), "secret-" + std::to_string(machine)});
+        ASSERT_TRUE(m_broker->addUser(fleet.back().name, fleet.back().password, error)) << error;
+    }
+    startAgent();
+    ASSERT_TRUE(stack().stopAgent(error)) << error;
+    for (const Account& machine : fleet) {
+        std::string lines;
+        for (int post = 0; post < kPostsEach; ++post) lines += postPayload(machine.name + " " + std::to_string(post)) + "\n";
+        RunResult published = publishLines(machine, lines);
+        ASSERT_TRUE(published.exited && published.status == 0) << describe(published);
+    }
+
+    startAgent();
+    ASSERT_TRUE(waitUntil([&] { return sandbox().listCentre().size() >= kMachines * kPostsEach; },
+                          std::chrono::seconds(120)))
+        << sandbox().listCentre().size() << agentLog();
+    std::map<std::string, std::vector<int>> posted;
+    for (const auto& notification : sandbox().listCentre()) {
+        std::string sender = notification["sender"];
+        std::string message = notification["message"];
+        posted[sender].push_back(std::stoi(message.substr(message.find(' ') + 1)));
+        EXPECT_EQ("remote:" + message.substr(0, message.find(' ')), sender);
+    }
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(kMachines));
+    std::vector<int> inOrder(kPostsEach);
+    for (int post = 0; post < kPostsEach; ++post) inOrder[post] = post;
+    for (const auto& [sender, posts] : posted) EXPECT_EQ(posts, inOrder) << sender;
+}
+
 TEST_F(BrokerTest, TheAgentReconnectsWhenTheBrokerComesBack) {
     startAgent();
     publishOrFail(kMachineA, postPayload("before"));
@@ -190,6 +249,48 @@ TEST_F(BrokerTest, TheAgentReconnectsWhenTheBrokerComesBack) {
     EXPECT_EQ(centreMessages(), (std::vector<std::string>{"before", "after"}));
     EXPECT_NE(agentLog().find("Lost the connection to the broker at 127.0.0.1:"), std::string::npos) << agentLog();
     EXPECT_NE(agentLog().find("Connected to the broker at 127.0.0.1:"), std::string::npos) << agentLog();
+}
+
+// The tool on a machine with -wait (MQTT v5 response topic and correlation data) prints what the
+// user did with its notification on the desktop.
+TEST_F(BrokerTest, TheToolOnAMachineWaitsForWhatTheUserDidOnTheDesktop) {
+    startAgent();
+    Sandbox machine;
+    const std::filesystem::path configuration = machine.directory() / "broker.conf";
+    writeFile(configuration, "[broker]\nurl = mqtt://127.0.0.1:" + std::to_string(m_broker->port()) +
+                                 "\nusername = " + kMachineA.name + "\npassword = " + kMachineA.password +
+                                 "\nrole = machine\n");
+    std::filesystem::permissions(configuration, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    machine.environment().set("WRENLY_BROKER_CONFIG", configuration.string()).unset("WRENLY_PRESENTER");
+    struct Case {
+        const char* name;
+        void (*deal)(Desktop& desktop);
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a click", [](Desktop& desktop) { desktop.stack.invokeAction(0); }, "clicked\n"},
+        {"a button",
+         [](Desktop& desktop) {
+             std::optional<std::int64_t> identifier = storedIdentifier(desktop.sandbox);
+             ASSERT_TRUE(identifier);
+             EXPECT_EQ(desktop.sandbox.centre({"click", std::to_string(*identifier), "Deploy"}).status, 0);
+         },
+         "action Deploy\n"},
+    };
+    for (const Case& dealing : cases) {
+        SCOPED_TRACE(dealing.name);
+        Process waiting = machine.startNotifier({"-message", "Deploy?", "-actions", "Deploy,Cancel", "-wait", "60"},
+                                                StandardInput::terminal());
+        ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() == 1; }, std::chrono::seconds(30))) << agentLog();
+        nlohmann::ordered_json centre = sandbox().listCentre();
+        ASSERT_EQ(centre.size(), 1u);
+        EXPECT_EQ(centre[0]["sender"], "remote:build-a");
+        dealing.deal(*m_desktop);
+        RunResult result = waiting.finish();
+        EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
+        EXPECT_EQ(result.standardOutput, dealing.printed);
+        ASSERT_TRUE(waitUntil([&] { return stack().displayedCount() == 0 && sandbox().listCentre().empty(); }));
+    }
 }
 
 class BrokerTlsTest : public BrokerTest {
