@@ -75,7 +75,7 @@ bool RemotePresenter::sendLine(const std::string& line, std::string& error) {
         ssize_t count = send(m_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
-            error = "the connection to the desktop on " + m_socketPath + " broke: " + g_strerror(errno);
+            error = "the connection to " + m_socketPath + " broke: " + g_strerror(errno);
             return false;
         }
         sent += static_cast<std::size_t>(count);

@@ -16,6 +16,9 @@ foreach(document ${CMAKE_BINARY_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/R
 endforeach()
 add_custom_target(package_documents ALL DEPENDS ${documents})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian says of the package that is not so, and why (see the file).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME wrenly-notifier)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wrenly-notifier)
