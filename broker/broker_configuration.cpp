@@ -129,7 +129,7 @@ std::optional<std::string> brokerConfigurationPath() {
     if (named != nullptr && *named != '\0') return std::string(named);
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string directory;
-    // The base directory specification: a relative path there is invalid and ignored.
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say.
     if (configHome != nullptr && configHome[0] == '/') {
         directory = configHome;
     } else {
