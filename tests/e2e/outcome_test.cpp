@@ -314,7 +314,15 @@ TEST_F(OutcomeTest, WatchKeepsItsMemoryWhenItsReaderStalls) {
         agent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", kAgentName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
     ASSERT_TRUE(owned) << failure->message;
+    // Told in bursts, as an agent tells them: GDBus reads the bus on a thread of its own and hands
+    // each message to the main loop without limit, so a flood that outruns a main loop starved of
+    // the CPU (a loaded machine) would measure that queue, not what watch keeps.
+    constexpr int kBurst = 1'000;
     for (int identifier = 1; identifier <= kEvents; ++identifier) {
+        if (identifier % kBurst == 0) {
+            ASSERT_TRUE(g_dbus_connection_flush_sync(agent.get(), nullptr, &failure)) << failure->message;
+            g_usleep(10'000);
+        }
         GVariantBuilder details;
         g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&details, "{sv}", "group", g_variant_new_bytestring("stalled"));
