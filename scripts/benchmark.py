@@ -364,6 +364,27 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
                              "user_info, delivered_at) VALUES ('sender', 'embedded', 'embedded', '{}', 1)"])
         self.compare("embedded delivery vs sqlite3 inserting one row into a WAL database", ours, theirs, 1.25,
                      environment=environment, name_of_theirs="sqlite3")
+        self.delivery_statements_alone(centre, ours, environment)
+
+    def delivery_statements_alone(self, centre, ours, environment):
+        """The floor under an embedded delivery: its SQL statements alone, from a C program linked to
+        SQLite and nothing else, with the shared library and with the static one, beside the tool and
+        /bin/true in one hyperfine."""
+        floors = [self.build / "tests" / name
+                  for name in ("delivery-statements-alone", "delivery-statements-alone-static")]
+        floors = [floor for floor in floors if floor.exists()]
+        if not floors:
+            return
+        commands = [ours] + [shlex.join([str(floor), str(centre / "centre.db"), "org.wrenly.notifier", "embedded",
+                                         "embedded"]) for floor in floors] + ["/bin/true"]
+        means = self.hyperfine(commands, self.settings.short_runs, environment=environment)
+        true_mean = means[-1]
+        for floor, mean in zip(["the tool"] + [f"its SQL statements alone, in C, {linking} SQLite"
+                                              for linking in ("shared", "static")][:len(floors)], means[:-1]):
+            self.record(f"embedded delivery's floor: {floor} vs /bin/true (one run)",
+                        f"{mean / true_mean:.2f}× ({mean * 1000:.1f} ms vs {true_mean * 1000:.1f} ms)",
+                        ratio=round(mean / true_mean, 3), ours_ms=round(mean * 1000, 2),
+                        theirs_ms=round(true_mean * 1000, 2))
 
     def stored_centre_figures(self):
         stored = self.settings.stored

@@ -133,6 +133,22 @@ class ShownEvents:
         self.process.wait()
 
 
+def settle_dunst(environment, seconds=300):
+    """Clears the private dunst after the load and waits until it has nothing displayed or waiting: with
+    two loads' posts still expiring it answers a new post late, past the agent's limit."""
+    def count(which):
+        result = subprocess.run(["dunstctl", "count", which], env=environment, capture_output=True, text=True,
+                                timeout=seconds)
+        return int(result.stdout.strip() or 0) if result.returncode == 0 else 0
+
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        subprocess.run(["dunstctl", "close-all"], env=environment, capture_output=True, timeout=seconds)
+        if count("displayed") == 0 and count("waiting") == 0:
+            return
+        time.sleep(0.5)
+
+
 def broker_figures(benchmark, error_type, machines=20, posts=50):
     """Publish-to-shown time of one post, then `machines` × `posts` posted at once, through the broker
     and locally, all followed on the desktop."""
@@ -227,6 +243,7 @@ def broker_figures(benchmark, error_type, machines=20, posts=50):
         (Path(benchmark.environment["XDG_CONFIG_HOME"]) / "wrenly-notifier" / "broker.conf").unlink(missing_ok=True)
         broker.stop()
         try:
+            settle_dunst(benchmark.environment)
             benchmark.restart_agent()
         except error_type as error:
             # Not over an error that ended the figures above, which says more.
