@@ -1,11 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace wrenly {
 
-/// The path of the program `name` installed in the same directory as the running program; just
-/// `name` (to be looked up on PATH) when the running program's path cannot be read.
+/// The directory of the running program, from /proc/self/exe; none when it cannot be read.
+std::optional<std::string> thisProgramDirectory();
+
+/// The programs' directory for executableBesideThisProgram, for a program that runs from
+/// elsewhere than the programs it starts (wrenly-centre-session): "" looks them up on PATH.
+void useProgramDirectory(std::string directory);
+
+/// The path of the program `name` installed in the same directory as the running program (or in
+/// the one that useProgramDirectory named); just `name` (to be looked up on PATH) when the
+/// directory is not known.
 std::string executableBesideThisProgram(const char* name);
 
 }  // namespace wrenly

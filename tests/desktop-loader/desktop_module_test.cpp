@@ -16,12 +16,13 @@ namespace {
 class DesktopModuleTest : public ::testing::Test {
 protected:
     // The dynamic loader's record of the files that the run loaded.
-    std::string loadedFiles(const std::vector<std::string>& arguments, Environment environment, RunResult& result) {
+    std::string loadedFiles(const std::vector<std::string>& arguments, Environment environment, RunResult& result,
+                            const std::string& program = notifierPath()) {
         const std::filesystem::path records = sandbox.directory() / "loader";
         std::filesystem::remove_all(records);
         std::filesystem::create_directories(records);
         environment.set("LD_DEBUG", "files").set("LD_DEBUG_OUTPUT", (records / "files").string());
-        result = run({notifierPath(), arguments, std::nullopt}, environment, StandardInput::terminal());
+        result = run({program, arguments, std::nullopt}, environment, StandardInput::terminal());
         std::string loaded;
         for (const auto& record : std::filesystem::directory_iterator(records)) loaded += readFile(record.path());
         return loaded;
@@ -192,6 +193,76 @@ TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
         ASSERT_NE(loaded.find("libglib-2.0"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
         EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
         EXPECT_EQ(loaded.find("libgio-2.0"), std::string::npos) << loaded;
+    }
+}
+
+// wrenly-centre's commands on the store alone load neither GIO nor the agent's libraries; the
+// others run in wrenly-centre-session, which loads them.
+TEST_F(DesktopModuleTest, WrenlyCentreListsAndRemovesWithoutTheDesktopsLibraries) {
+    sandbox.notifierSucceeding({"-message", "stored", "-group", "G"});
+    Environment withoutBus = sandbox.environment();
+    withoutBus.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.directory() / "no-bus").string());
+    struct Case {
+        std::vector<std::string> arguments;
+        bool desktopLibraries;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, false}, {{"list", "--groups"}, false}, {{"remove", "G"}, false}, {{"--help"}, false},
+        {{"watch"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        RunResult result;
+        std::string loaded = loadedFiles(c.arguments, withoutBus, result, centrePath());
+        EXPECT_TRUE(result.exited) << describe(result);
+        ASSERT_NE(loaded.find("libglib-2.0"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
+        for (const char* library : {"libgio-2.0", "libmosquitto", "libcanberra", "libjson-glib"}) {
+            EXPECT_EQ(loaded.find(library) != std::string::npos, c.desktopLibraries) << library << "\n" << loaded;
+        }
+    }
+}
+
+// wrenly-centre runs for its session's commands only the wrenly-centre-session beside the module
+// whose path it carries, and only where no other user can replace it, as with the module.
+TEST_F(DesktopModuleTest, WrenlyCentreRunsOnlyATrustedSessionProgramBesideItsModule) {
+    struct Case {
+        const char* name;
+        bool placed;
+        mode_t directoryMode;
+        std::string said;  // what standard error starts with
+    };
+    const std::vector<Case> cases = {
+        {"not there", false, 0755, "wrenly-centre: cannot run PROGRAM: No such file or directory (reinstall "},
+        {"its directory writable by others", true, 0757,
+         "wrenly-centre: cannot run PROGRAM: PREFIX/lib/wrenly-notifier is writable by others"},
+        {"in place", true, 0755, "wrenly-centre: cannot connect to the session bus"},
+    };
+    int index = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path prefix = sandbox.directory() / ("centre-prefix-" + std::to_string(index++));
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "lib/wrenly-notifier");
+        const std::filesystem::path centre = prefix / "bin/wrenly-centre";
+        const std::filesystem::path session = prefix / "lib/wrenly-notifier/wrenly-centre-session";
+        std::filesystem::copy_file(centrePath(), centre);
+        if (row.placed) std::filesystem::copy_file(WRENLY_BUILT_SESSION_PROGRAM, session);
+        ASSERT_EQ(chmod((prefix / "lib/wrenly-notifier").c_str(), row.directoryMode), 0);
+        RunResult recorded =
+            run({WRENLY_RECORD_MODULE_PATH,
+                 {centre.string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
+                 std::nullopt},
+                sandbox.environment(), StandardInput::nullDevice());
+        ASSERT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
+
+        Environment environment = sandbox.environment();
+        environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.directory() / "no-bus").string());
+        RunResult result = run({centre, {"watch"}, std::nullopt}, environment, StandardInput::nullDevice());
+        EXPECT_TRUE(result.exited && result.status == 1) << describe(result);
+        std::string said = row.said;
+        if (std::size_t at = said.find("PROGRAM"); at != std::string::npos) said.replace(at, 7, session.string());
+        if (std::size_t at = said.find("PREFIX"); at != std::string::npos) said.replace(at, 6, prefix.string());
+        EXPECT_EQ(result.standardError.substr(0, said.size()), said) << describe(result);
     }
 }
 

@@ -110,6 +110,9 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         // The broker's client, which a run loads from beside the desktop module.
         const std::string brokerModule = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/broker.so";
         EXPECT_TRUE(std::filesystem::is_regular_file(placed(brokerModule))) << placed(brokerModule);
+        // The program that wrenly-centre becomes for its commands that reach the desktop's session.
+        const std::string sessionProgram = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/wrenly-centre-session";
+        EXPECT_EQ(access(placed(sessionProgram).c_str(), X_OK), 0) << placed(sessionProgram);
         const bool loadable = !row.staged || std::filesystem::exists(module);
         for (const Command& presents :
              {Command{placed(prefix + "/bin/wrenly-notifier").string(), {"-message", "installed"}, std::nullopt},
@@ -122,6 +125,12 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
                       std::string::npos)
                 << describe(presented);
         }
+        RunResult watched = run({placed(agent).string(), {"watch"}, std::nullopt}, presenting, StandardInput::nullDevice());
+        EXPECT_TRUE(watched.exited && watched.status == 1) << describe(watched);
+        EXPECT_NE(watched.standardError.find(loadable ? "cannot connect to the session bus at " + address
+                                                      : "cannot run " + sessionProgram + ": "),
+                  std::string::npos)
+            << describe(watched);
 
         // The tool's desktop entry, which names it on the notification server.
         std::filesystem::path desktopEntry = placed(prefix + "/share/applications/org.wrenly.notifier.desktop");

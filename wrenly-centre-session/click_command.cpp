@@ -1,4 +1,4 @@
-#include "wrenly-centre/click_command.hpp"
+#include "wrenly-centre-session/click_command.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "wrenly-centre/ssh_command.hpp"
+#include "wrenly-centre-session/ssh_command.hpp"
 
 #include <glib.h>
 #include <sys/wait.h>

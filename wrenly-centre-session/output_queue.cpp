@@ -1,4 +1,4 @@
-#include "wrenly-centre/output_queue.hpp"
+#include "wrenly-centre-session/output_queue.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "wrenly-centre/watch_command.hpp"
+#include "wrenly-centre-session/watch_command.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "store/json_bytes.hpp"
 #include "system/exit_status.hpp"
 #include "system/glib_handles.hpp"
-#include "wrenly-centre/output_queue.hpp"
+#include "wrenly-centre-session/output_queue.hpp"
 
 namespace wrenly {
 namespace {

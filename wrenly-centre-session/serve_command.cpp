@@ -1,4 +1,4 @@
-#include "wrenly-centre/serve_command.hpp"
+#include "wrenly-centre-session/serve_command.hpp"
 
 #include <glib-unix.h>
 #include <signal.h>
