@@ -1,6 +1,7 @@
 #include "store/notification.hpp"
 
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
 namespace wrenly {
 namespace {
@@ -39,6 +40,35 @@ CalendarTime utcTime(std::int64_t microsecondsSinceEpoch) {
     return time;
 }
 
+// `value` in decimal, with zeros before it up to `width` digits.
+void appendPadded(std::string& text, std::uint64_t value, int width) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int padding = count; padding < width; ++padding) text += '0';
+    while (count > 0) text += digits[--count];
+}
+
+// "Y-mm-dd", `separator`, "HH:MM:SS", the year unpadded with its sign, as strftime's %Y. Written
+// digit by digit: a listing writes one for each notification, and snprintf took an eighth of it.
+std::string dateAndTime(const CalendarTime& utc, char separator) {
+    std::string text = std::to_string(utc.year);
+    text += '-';
+    appendPadded(text, utc.month, 2);
+    text += '-';
+    appendPadded(text, utc.day, 2);
+    text += separator;
+    appendPadded(text, utc.hour, 2);
+    text += ':';
+    appendPadded(text, utc.minute, 2);
+    text += ':';
+    appendPadded(text, utc.second, 2);
+    return text;
+}
+
 }  // namespace
 
 const char* urgencyName(Urgency urgency) {
@@ -67,12 +97,8 @@ std::optional<std::string> userInfoValue(const Notification& notification, const
 }
 
 std::string deliveryDateDescription(std::int64_t microsecondsSinceEpoch) {
-    CalendarTime utc = utcTime(microsecondsSinceEpoch);
-    // As strftime's "%Y-%m-%d %H:%M:%S +0000": the year unpadded, with its sign.
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u:%02u +0000", static_cast<long long>(utc.year),
-                  utc.month, utc.day, utc.hour, utc.minute, utc.second);
-    return text;
+    // As strftime's "%Y-%m-%d %H:%M:%S +0000".
+    return dateAndTime(utcTime(microsecondsSinceEpoch), ' ') + " +0000";
 }
 
 std::string removalNotice(std::int64_t deliveredAt) {
@@ -80,11 +106,13 @@ std::string removalNotice(std::int64_t deliveredAt) {
 }
 
 std::string deliveryDateIso8601(std::int64_t microsecondsSinceEpoch) {
-    CalendarTime utc = utcTime(microsecondsSinceEpoch);
-    char text[80];
-    std::snprintf(text, sizeof text, "%lld-%02u-%02uT%02u:%02u:%02u.%06lldZ", static_cast<long long>(utc.year),
-                  utc.month, utc.day, utc.hour, utc.minute, utc.second,
-                  static_cast<long long>(microsecondsSinceEpoch % 1'000'000));
+    std::string text = dateAndTime(utcTime(microsecondsSinceEpoch), 'T');
+    // The microseconds as "%06lld" writes them: before 1970 with a minus sign in the six places.
+    const std::int64_t fraction = microsecondsSinceEpoch % 1'000'000;
+    text += '.';
+    if (fraction < 0) text += '-';
+    appendPadded(text, static_cast<std::uint64_t>(fraction < 0 ? -fraction : fraction), fraction < 0 ? 5 : 6);
+    text += 'Z';
     return text;
 }
 
