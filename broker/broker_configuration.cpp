@@ -14,6 +14,7 @@
 #include "broker/broker_topics.hpp"
 #include "broker/broker_url.hpp"
 #include "system/glib_handles.hpp"
+#include "system/xdg_base_directory.hpp"
 
 namespace wrenly {
 namespace {
@@ -124,34 +125,23 @@ std::optional<std::string> topicPrefixProblem(const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> brokerConfigurationPath() {
+std::string brokerConfigurationPath() {
     const char* named = std::getenv("WRENLY_BROKER_CONFIG");
-    if (named != nullptr && *named != '\0') return std::string(named);
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::string directory;
-    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say.
-    if (configHome != nullptr && configHome[0] == '/') {
-        directory = configHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return std::nullopt;
-        directory = std::string(home) + "/.config";
-    }
-    return directory + "/wrenly-notifier/broker.conf";
+    if (named != nullptr && *named != '\0') return named;
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/wrenly-notifier/broker.conf";
 }
 
 tl::expected<std::optional<BrokerConfiguration>, std::string> readBrokerConfiguration() {
-    const std::optional<std::string> path = brokerConfigurationPath();
-    if (!path) return std::optional<BrokerConfiguration>();
+    const std::string path = brokerConfigurationPath();
     const char* named = std::getenv("WRENLY_BROKER_CONFIG");
     struct stat status {};
-    if (stat(path->c_str(), &status) != 0) {
+    if (stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT && (named == nullptr || *named == '\0')) return std::optional<BrokerConfiguration>();
-        return Unexpected("Cannot read the broker configuration " + *path +
+        return Unexpected("Cannot read the broker configuration " + path +
                           (named != nullptr && *named != '\0' ? " named by WRENLY_BROKER_CONFIG: " : ": ") +
                           std::strerror(errno) + ".");
     }
-    return readBrokerConfigurationFile(*path).map([](BrokerConfiguration c) { return std::optional(std::move(c)); });
+    return readBrokerConfigurationFile(path).map([](BrokerConfiguration c) { return std::optional(std::move(c)); });
 }
 
 tl::expected<BrokerConfiguration, std::string> readBrokerConfigurationFile(const std::string& path) {

@@ -30,8 +30,7 @@ tl::expected<std::optional<BrokerConfiguration>, std::string> readBrokerConfigur
 
 /// The path that would be read, whether or not it exists: $WRENLY_BROKER_CONFIG when set and not
 /// empty, else broker.conf in wrenly-notifier/ under $XDG_CONFIG_HOME (~/.config by default).
-/// None when neither it nor a home directory is known.
-std::optional<std::string> brokerConfigurationPath();
+std::string brokerConfigurationPath();
 
 /// Reads the file at `path`, which must exist.
 tl::expected<BrokerConfiguration, std::string> readBrokerConfigurationFile(const std::string& path);

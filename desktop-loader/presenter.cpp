@@ -61,7 +61,7 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
         if (!configuration) {
             unavailable = configuration.error();
         } else if (!*configuration) {
-            unavailable = "no broker is configured (" + brokerConfigurationPath().value_or("broker.conf") +
+            unavailable = "no broker is configured (" + brokerConfigurationPath() +
                           " does not exist)";
         } else {
             return std::make_unique<BrokerPresenter>(**configuration);

@@ -11,6 +11,7 @@
 
 #include "system/glib_handles.hpp"
 #include "system/log.hpp"
+#include "system/xdg_base_directory.hpp"
 
 namespace wrenly {
 namespace {
@@ -26,12 +27,7 @@ std::string centreDirectoryPath() {
     if (std::string explicitPath = nonEmptyEnvironment("WRENLY_CENTRE_DIR"); !explicitPath.empty()) {
         return explicitPath;
     }
-    // A relative XDG_STATE_HOME is ignored, as the XDG base directory rules say.
-    if (std::string stateHome = nonEmptyEnvironment("XDG_STATE_HOME"); stateHome.starts_with('/')) {
-        return stateHome + "/wrenly-notifier";
-    }
-    // $HOME, or the user database's home when HOME is not set.
-    return std::string(g_get_home_dir()) + "/.local/state/wrenly-notifier";
+    return xdgBaseDirectory("XDG_STATE_HOME", ".local/state") + "/wrenly-notifier";
 }
 
 std::string canonicalCentreDirectory() {

@@ -98,7 +98,7 @@ bool NotificationCentre::withdrawGroupElsewhere(const std::optional<std::string>
 
 bool NotificationCentre::publishesThroughBroker() {
     // Without a broker's file no presenter is made for this, so that such a run goes as it did.
-    if (!brokerConfigurationPath() || access(brokerConfigurationPath()->c_str(), F_OK) != 0) return false;
+    if (access(brokerConfigurationPath().c_str(), F_OK) != 0) return false;
     std::string ignored;
     NotificationPresenter* shownBy = presenter(ignored);
     return shownBy != nullptr && shownBy->publishesThroughBroker();
