@@ -1,7 +1,5 @@
 #include "system/program_path.hpp"
 
-#include <utility>
-
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -13,20 +11,29 @@ std::optional<std::string>& chosenProgramDirectory() {
     return directory;
 }
 
-}  // namespace
-
-std::optional<std::string> thisProgramDirectory() {
-    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
-    if (!self) return std::nullopt;
-    GCharPtr directory(g_path_get_dirname(self.get()));
-    return std::string(directory.get());
+// The directory part of `path`; "" when it has none.
+std::string directoryOf(const std::string& path) {
+    if (path.find('/') == std::string::npos) return "";
+    GCharPtr directory(g_path_get_dirname(path.c_str()));
+    return directory.get();
 }
 
-void useProgramDirectory(std::string directory) { chosenProgramDirectory() = std::move(directory); }
+}  // namespace
+
+std::optional<std::string> thisProgramPath() {
+    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+    if (!self) return std::nullopt;
+    return std::string(self.get());
+}
+
+void useProgramsBeside(const std::string& programPath) { chosenProgramDirectory() = directoryOf(programPath); }
 
 std::string executableBesideThisProgram(const char* name) {
-    std::optional<std::string> directory =
-        chosenProgramDirectory() ? chosenProgramDirectory() : thisProgramDirectory();
+    std::optional<std::string> directory = chosenProgramDirectory();
+    if (!directory) {
+        std::optional<std::string> self = thisProgramPath();
+        if (self) directory = directoryOf(*self);
+    }
     return directory && !directory->empty() ? *directory + "/" + name : name;
 }
 
