@@ -1,5 +1,7 @@
 #include "system/program_path.hpp"
 
+#include <utility>
+
 #include "system/glib_handles.hpp"
 
 namespace wrenly {
@@ -11,29 +13,20 @@ std::optional<std::string>& chosenProgramDirectory() {
     return directory;
 }
 
-// The directory part of `path`; "" when it has none.
-std::string directoryOf(const std::string& path) {
-    if (path.find('/') == std::string::npos) return "";
-    GCharPtr directory(g_path_get_dirname(path.c_str()));
-    return directory.get();
-}
-
 }  // namespace
 
-std::optional<std::string> thisProgramPath() {
+std::optional<std::string> thisProgramDirectory() {
     GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
     if (!self) return std::nullopt;
-    return std::string(self.get());
+    GCharPtr directory(g_path_get_dirname(self.get()));
+    return std::string(directory.get());
 }
 
-void useProgramsBeside(const std::string& programPath) { chosenProgramDirectory() = directoryOf(programPath); }
+void useProgramDirectory(std::string directory) { chosenProgramDirectory() = std::move(directory); }
 
 std::string executableBesideThisProgram(const char* name) {
-    std::optional<std::string> directory = chosenProgramDirectory();
-    if (!directory) {
-        std::optional<std::string> self = thisProgramPath();
-        if (self) directory = directoryOf(*self);
-    }
+    std::optional<std::string> directory =
+        chosenProgramDirectory() ? chosenProgramDirectory() : thisProgramDirectory();
     return directory && !directory->empty() ? *directory + "/" + name : name;
 }
 

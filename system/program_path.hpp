@@ -5,17 +5,16 @@
 
 namespace wrenly {
 
-/// The running program's own path, from /proc/self/exe; none when it cannot be read.
-std::optional<std::string> thisProgramPath();
+/// The directory of the running program, from /proc/self/exe; none when it cannot be read.
+std::optional<std::string> thisProgramDirectory();
 
-/// For a program that runs from elsewhere than the programs it starts (wrenly-centre-session,
-/// which wrenly-centre becomes): they are the ones beside `programPath`, or found on PATH when it
-/// names no directory.
-void useProgramsBeside(const std::string& programPath);
+/// The programs' directory for executableBesideThisProgram, for a program that runs from
+/// elsewhere than the programs it starts (wrenly-centre-session): "" looks them up on PATH.
+void useProgramDirectory(std::string directory);
 
-/// The path of the program `name` installed in the same directory as the running program (or as
-/// the one that useProgramsBeside named); just `name` (to be looked up on PATH) when the directory
-/// is not known.
+/// The path of the program `name` installed in the same directory as the running program (or in
+/// the one that useProgramDirectory named); just `name` (to be looked up on PATH) when the
+/// directory is not known.
 std::string executableBesideThisProgram(const char* name);
 
 }  // namespace wrenly

@@ -1,8 +1,8 @@
 // wrenly-centre-session: the commands of wrenly-centre that reach the desktop's session (serve,
 // watch, click, ssh). They need GIO, and the agent its sound, JSON and MQTT libraries, which a
-// listing or a removal should not load: wrenly-centre becomes this program (exec) for them, with
-// the same arguments and its own path as the program's name, beside which this one finds
-// wrenly-notifier and wrenly-centre (on PATH when the name holds no directory).
+// listing or a removal should not load: wrenly-centre becomes this program (exec) for them, as
+//   wrenly-centre-session PROGRAM-DIRECTORY COMMAND [ARGUMENTS...]
+// where PROGRAM-DIRECTORY holds wrenly-notifier and wrenly-centre ("" to find them on PATH).
 
 #include <cstdio>
 #include <optional>
@@ -26,10 +26,16 @@ int main(int argc, char** argv) {
     wrenly::setLogIdentity("wrenly-centre");
     wrenly::setLogFileDirectory(wrenly::centreDirectoryPath);
     wrenly::failWritesPastFileSizeLimit();
-    if (argc < 2) return wrongCentreCall("no command given");
-    wrenly::useProgramsBeside(argv[0]);
-    const std::string_view command = argv[1];
-    const std::span<const char* const> arguments(argv + 2, static_cast<std::size_t>(argc - 2));
+    if (argc < 3) {
+        std::fputs("wrenly-centre-session: wrenly-centre runs it for its commands serve, watch, click and ssh: "
+                   "run those instead\n",
+                   stderr);
+        return static_cast<int>(wrenly::ExitStatus::usage);
+    }
+    wrenly::useProgramDirectory(argv[1]);
+    // From here on, as wrenly-centre's own arguments: the command, then what follows it.
+    const std::string_view command = argv[2];
+    const std::span<const char* const> arguments(argv + 3, static_cast<std::size_t>(argc - 3));
     if (command == "serve") {
         if (!arguments.empty()) return wrongCentreCall("serve takes no arguments");
         return wrenly::runServeCommand();

@@ -44,11 +44,10 @@ int runInSessionProgram(int argc, char** argv) {
     std::optional<std::string> trusted = trustedFilePath(path, untrusted);
     if (!trusted) return cannotRun(untrusted);
 
-    // It lies elsewhere than this program, and starts the programs beside this one (the tool for
-    // a click, wrenly-centre for the agent): it is given this program's own path as its name, as
-    // the bus gives it when it starts the agent. The rest of the arguments stay as they are.
-    const std::string self = thisProgramPath().value_or("wrenly-centre");
-    std::vector<char*> arguments = {const_cast<char*>(self.c_str())};
+    // It lies elsewhere than this program: it is told where the programs are, to start the tool
+    // for a click and wrenly-centre for the agent ("" to look them up on PATH).
+    const std::string programs = thisProgramDirectory().value_or("");
+    std::vector<char*> arguments = {argv[0], const_cast<char*>(programs.c_str())};
     for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
     arguments.push_back(nullptr);
     std::fflush(nullptr);
