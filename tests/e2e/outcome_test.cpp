@@ -20,6 +20,28 @@ constexpr const char* kAgentName = "org.wrenly.NotificationCentre";
 
 class OutcomeTest : public DunstDesktopTest {};
 
+// How long a waiting run's notification may take to reach the screen: the first of a row starts
+// the agent through the bus, which a machine running the rest of the suite beside it can slow.
+constexpr std::chrono::seconds kShownWithin{30};
+
+// What a row whose notification never reached the screen leaves to go on: the server's and the
+// centre's state, what the bus's services (the agent among them) wrote, and the waiting run's own
+// words, once it is stopped.
+std::string whyNotShown(const Desktop& shared, DesktopRow& row, Process& waiting) {
+    std::string said = "not shown: the server shows " + std::to_string(row.stack.displayedCount()) + " (" +
+                       std::to_string(row.stack.history().size()) + " in its history); the centre holds " +
+                       row.sandbox.listCentre().dump();
+    // The bus daemon's log holds what the services that it started wrote, the agent among them.
+    for (const char* name : {"dbus-daemon.log", "dunst.log"}) {
+        const std::filesystem::path path = shared.sandbox.directory() / name;
+        if (!std::filesystem::exists(path)) continue;
+        const std::string log = readFile(path);
+        said += std::string("\n") + name + ", last:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
+    kill(waiting.pid(), SIGTERM);
+    return said + "\nthe waiting run: " + describe(waiting.finish());
+}
+
 std::vector<std::string> logTexts(const RunResult& result) {
     std::vector<std::string> texts;
     for (const LogEntry& entry : parseLogEntries(result.standardError).value_or(std::vector<LogEntry>{})) {
@@ -86,7 +108,8 @@ TEST_F(OutcomeTest, WaitPrintsWhatBecameOfTheNotification) {
         std::vector<std::string> arguments = {"-group", "build", "-message", "done"};
         arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
         Process waiting = desktop->sandbox.startNotifier(arguments, StandardInput::nullDevice());
-        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; })) << "not shown";
+        ASSERT_TRUE(waitUntil([&] { return desktop->stack.displayedCount() == 1; }, kShownWithin))
+            << whyNotShown(*shared, *desktop, waiting);
         testCase.deal(*desktop);
         RunResult result = waiting.finish();
         EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
@@ -445,7 +468,8 @@ TEST_P(OutcomeOnEveryServerTest, WaitHearsAClickAndADismissal) {
         Sandbox& sandbox = row->sandbox;
         DesktopStack& stack = row->stack;
         Process waiting = sandbox.startNotifier({"-message", "waiting", "-wait", "0"}, StandardInput::nullDevice());
-        ASSERT_TRUE(waitUntil([&] { return stack.shownCount() == 1; })) << "not shown";
+        ASSERT_TRUE(waitUntil([&] { return stack.shownCount() == 1; }, kShownWithin))
+            << whyNotShown(*shared, *row, waiting);
         ASSERT_NO_FATAL_FAILURE(testCase.deal(stack));
         RunResult result = waiting.finish();
         EXPECT_TRUE(result.exited && result.status == 0) << describe(result);
