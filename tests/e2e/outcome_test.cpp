@@ -308,9 +308,10 @@ long peakResidentKiB(pid_t pid) {
 TEST_F(OutcomeTest, WatchKeepsItsMemoryWhenItsReaderStalls) {
     constexpr int kEvents = 100'000;
     // What watch may gather beyond what it holds when it starts: its 1 MiB of lines, and what
-    // the bus's messages take while it reads them (more under AddressSanitizer). Gathering them
-    // all takes some 240 MiB.
-    constexpr long kMostGrowthKiB = 24 * 1024;
+    // the bus's messages take while it reads them; under AddressSanitizer, whose allocator and
+    // shadow memory add their own, twice that (its runs grew by 24.1 to 24.3 MiB). Gathering
+    // them all takes some 240 MiB.
+    const long kMostGrowthKiB = (std::getenv("ASAN_OPTIONS") != nullptr ? 48 : 24) * 1024;
     std::unique_ptr<Desktop> desktop = startDesktop();
     ASSERT_TRUE(desktop);
     Environment environment = desktop->sandbox.environment();
