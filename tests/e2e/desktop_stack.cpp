@@ -100,6 +100,25 @@ bool isRunning(pid_t pid) {
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
+// Whether a running process has `parent` as its parent: the agent's children are the tools that
+// it started for clicks.
+bool hasRunningChild(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // "PID (COMM) STATE PPID …": the command may hold spaces and parentheses, its end may not.
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string state;
+        long parentPid = 0;
+        if (fields >> state >> parentPid && parentPid == parent) return true;
+    }
+    return false;
+}
+
 struct MarkupCollector {
     DisplayedText displayed;
     int boldDepth = 0;
@@ -596,6 +615,9 @@ void DesktopStack::stopNotificationServer() {
 bool DesktopStack::stopAgent(std::string& error) {
     std::optional<pid_t> agent = ownerPid(kAgentName);
     if (!agent) return true;
+    // A tool that the agent started for a click may still be telling it how the click went: ended
+    // under it, it would have the bus start another agent, for the centre of the row that is over.
+    waitUntil([&] { return !hasRunningChild(*agent); });
     kill(*agent, SIGTERM);
     if (waitUntil([&] { return !isRunning(*agent) && !hasOwner(kAgentName); })) return true;
     kill(*agent, SIGKILL);
