@@ -20,17 +20,10 @@ std::string textFromModule(wrenly_broker_text text) {
     return text.data != nullptr ? std::string(text.data, text.size) : std::string();
 }
 
-/// broker.so in the directory of the desktop module that the build or install recorded.
-std::string brokerModulePath() {
-    std::string path = recordedModulePath();
-    path.erase(path.rfind('/') + 1);
-    return path + "broker.so";
-}
-
 const wrenly_broker_module_functions* loadBrokerModule(std::string& error) {
     std::string path;
     auto entryPoint = reinterpret_cast<wrenly_broker_module_entry_point>(
-        trustedModuleEntryPoint(brokerModulePath(), kModuleKind, WRENLY_BROKER_MODULE_ENTRY_POINT, path, error));
+        trustedModuleEntryPoint(besideRecordedModule("broker.so"), kModuleKind, WRENLY_BROKER_MODULE_ENTRY_POINT, path, error));
     if (entryPoint == nullptr) return nullptr;
     // Nothing else of the table is read before its version and size say that it is this build's.
     const wrenly_broker_module_functions* functions = entryPoint();

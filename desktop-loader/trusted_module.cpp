@@ -28,6 +28,12 @@ std::string recordedModulePath() {
     return path;
 }
 
+std::string besideRecordedModule(const char* name) {
+    std::string path = recordedModulePath();
+    path.erase(path.rfind('/') + 1);
+    return path + name;
+}
+
 void* trustedModuleEntryPoint(const std::string& path, const std::string& kind, const char* entryPoint,
                               std::string& loaded, std::string& error) {
     if (access(path.c_str(), F_OK) != 0) {

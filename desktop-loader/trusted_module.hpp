@@ -16,4 +16,8 @@ void* trustedModuleEntryPoint(const std::string& path, const std::string& kind, 
 /// broker module lies beside it.
 std::string recordedModulePath();
 
+/// The file `name` in the directory of the recorded desktop module: the broker module, and
+/// wrenly-centre-session.
+std::string besideRecordedModule(const char* name);
+
 }  // namespace wrenly

@@ -370,17 +370,17 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
         """The floor under an embedded delivery: its SQL statements alone, from a C program linked to
         SQLite and nothing else, with the shared library and with the static one, beside the tool and
         /bin/true in one hyperfine."""
-        floors = [self.build / "tests" / name
-                  for name in ("delivery-statements-alone", "delivery-statements-alone-static")]
-        floors = [floor for floor in floors if floor.exists()]
+        floors = [(self.build / "tests" / program, f"its SQL statements alone, in C, {linking} SQLite")
+                  for program, linking in (("delivery-statements-alone", "shared"),
+                                           ("delivery-statements-alone-static", "static"))]
+        floors = [(program, name) for program, name in floors if program.exists()]
         if not floors:
             return
-        commands = [ours] + [shlex.join([str(floor), str(centre / "centre.db"), "org.wrenly.notifier", "embedded",
-                                         "embedded"]) for floor in floors] + ["/bin/true"]
+        commands = [ours] + [shlex.join([str(program), str(centre / "centre.db"), "org.wrenly.notifier", "embedded",
+                                         "embedded"]) for program, _ in floors] + ["/bin/true"]
         means = self.hyperfine(commands, self.settings.short_runs, environment=environment)
         true_mean = means[-1]
-        for floor, mean in zip(["the tool"] + [f"its SQL statements alone, in C, {linking} SQLite"
-                                              for linking in ("shared", "static")][:len(floors)], means[:-1]):
+        for floor, mean in zip(["the tool"] + [name for _, name in floors], means[:-1]):
             self.record(f"embedded delivery's floor: {floor} vs /bin/true (one run)",
                         f"{mean / true_mean:.2f}× ({mean * 1000:.1f} ms vs {true_mean * 1000:.1f} ms)",
                         ratio=round(mean / true_mean, 3), ours_ms=round(mean * 1000, 2),

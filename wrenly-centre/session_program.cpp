@@ -24,14 +24,9 @@ bool isSessionCommand(std::string_view command) {
     return false;
 }
 
-std::string sessionProgramPath() {
-    std::string path = recordedModulePath();
-    path.erase(path.rfind('/') + 1);
-    return path + "wrenly-centre-session";
-}
-
 int runInSessionProgram(int argc, char** argv) {
-    const std::string path = sessionProgramPath();
+    // Beside the module whose path the build or the install recorded in this program.
+    const std::string path = besideRecordedModule("wrenly-centre-session");
     auto cannotRun = [&](const std::string& reason) {
         std::fprintf(stderr, "wrenly-centre: cannot run %s: %s\n", path.c_str(), reason.c_str());
         return static_cast<int>(ExitStatus::failure);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace wrenly {
@@ -8,10 +7,6 @@ namespace wrenly {
 /// Whether `command` is one of the commands that reach the desktop's session (serve, watch,
 /// click, ssh), which wrenly-centre-session runs.
 bool isSessionCommand(std::string_view command);
-
-/// wrenly-centre-session, in the directory of the desktop module that the build or the install
-/// recorded in this program.
-std::string sessionProgramPath();
 
 /// Becomes wrenly-centre-session (exec) to run `wrenly-centre COMMAND ARGUMENTS…` as given in
 /// argv. Returns only when it cannot (missing, or open to someone other than root and the user),

@@ -92,13 +92,18 @@ bool hasEnded(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// What the process is: running, a zombie, or gone. Not our child, so /proc is all there is.
-bool isRunning(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a running process's /proc/PID/stat after its command ("STATE PPID …"); none for
+// a zombie or a process that is gone. The command may hold spaces and parentheses, its end may not.
+std::optional<std::string> runningProcessFields(const std::filesystem::path& processDirectory) {
+    std::ifstream file(processDirectory / "stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') return std::nullopt;
+    return stat.substr(end + 2);
 }
+
+// What the process is: running, a zombie, or gone. Not our child, so /proc is all there is.
+bool isRunning(pid_t pid) { return runningProcessFields("/proc/" + std::to_string(pid)).has_value(); }
 
 // Whether a running process has `parent` as its parent: the agent's children are the tools that
 // it started for clicks.
@@ -106,15 +111,12 @@ bool hasRunningChild(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        // "PID (COMM) STATE PPID …": the command may hold spaces and parentheses, its end may not.
-        size_t end = stat.rfind(')');
-        if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') continue;
-        std::istringstream fields(stat.substr(end + 2));
+        std::optional<std::string> fields = runningProcessFields(entry.path());
+        if (!fields) continue;
+        std::istringstream parsed(*fields);
         std::string state;
         long parentPid = 0;
-        if (fields >> state >> parentPid && parentPid == parent) return true;
+        if (parsed >> state >> parentPid && parentPid == parent) return true;
     }
     return false;
 }
