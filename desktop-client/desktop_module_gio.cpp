@@ -15,6 +15,7 @@
 #include "desktop-client/url.hpp"
 #include "desktop-loader/desktop_module_interface.h"
 #include "desktop-loader/module_values.hpp"
+#include "system/program_path.hpp"
 
 // The presenter that the tool holds: known to it by name only.
 struct wrenly_presenter {
@@ -233,6 +234,14 @@ int runShellCommand(wrenly_text command, wrenly_text activationToken, wrenly_she
     });
 }
 
+void useProgramDirectory(wrenly_text directory) noexcept {
+    try {
+        wrenly::useProgramDirectory(textFromModule(directory));
+    } catch (...) {
+        // Out of memory: the programs are then looked for beside the loading program.
+    }
+}
+
 constexpr wrenly_desktop_module_functions kFunctions = {
     WRENLY_DESKTOP_MODULE_VERSION,
     sizeof(wrenly_desktop_module_functions),
@@ -247,6 +256,7 @@ constexpr wrenly_desktop_module_functions kFunctions = {
     activateApplication,
     openUrl,
     runShellCommand,
+    useProgramDirectory,
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 /* Raised with every change to a function, a field or a meaning below. */
-#define WRENLY_DESKTOP_MODULE_VERSION 1u
+#define WRENLY_DESKTOP_MODULE_VERSION 2u
 #define WRENLY_DESKTOP_MODULE_ENTRY_POINT "wrenly_desktop_module"
 
 /* Bytes, not terminated. A null `data` is no text at all, which differs from the empty text. */
@@ -132,6 +132,12 @@ typedef struct wrenly_desktop_module_functions {
     /* `finished` runs once, before run_shell_command returns, when the command ran. */
     int (*run_shell_command)(wrenly_text command, wrenly_text activation_token, wrenly_shell_command_finished finished,
                              void* user_data, wrenly_text_sink error) WRENLY_NOEXCEPT;
+
+    /* The directory that holds wrenly-notifier and wrenly-centre, which the module starts (the
+     * agent, where the bus cannot): the loading program's, which may run from elsewhere
+     * (wrenly-notifier-session). The empty text looks them up on PATH. Called once, right after
+     * the table is taken, before any other function. */
+    void (*use_program_directory)(wrenly_text directory) WRENLY_NOEXCEPT;
 } wrenly_desktop_module_functions;
 
 /* The type of the exported wrenly_desktop_module: the table, which lives as long as the module. */

@@ -1,7 +1,9 @@
 #include <string>
 
 #include "desktop-loader/desktop_module.hpp"
+#include "desktop-loader/module_values.hpp"
 #include "desktop-loader/trusted_module.hpp"
+#include "system/program_path.hpp"
 #include "system/log.hpp"
 
 namespace wrenly {
@@ -27,6 +29,9 @@ const DesktopModule* loadDesktopModule(std::string& error) {
         error = "cannot load the desktop module " + path + ": " + reason;
         return nullptr;
     }
+    // Its own copy of the layers does not know which directory this program was told.
+    const std::string programs = programDirectory().value_or("");
+    functions->use_program_directory(moduleText(programs));
     static const DesktopModule module(*functions);
     return &module;
 }

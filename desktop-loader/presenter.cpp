@@ -1,5 +1,7 @@
 #include "desktop-loader/presenter.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -87,6 +89,17 @@ std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode m
     if (broker != nullptr) return std::make_unique<BrokerPresenter>(*broker);
     const DesktopModule* module = desktopModule(unavailable);
     return module != nullptr ? module->makePresenter(mode, unavailable) : nullptr;
+}
+
+// Keep in step with makeNotificationPresenter above.
+bool presenterMayLoadAModule(PresenterMode mode) {
+    if (mode == PresenterMode::none) return false;
+    if (mode == PresenterMode::remote || (mode == PresenterMode::automatic && remoteSocketPath())) return false;
+    if (mode != PresenterMode::automatic) return true;
+    // Only its existence: the file is read, and what is wrong with it said, by the run that uses it.
+    if (access(brokerConfigurationPath().c_str(), F_OK) == 0) return true;
+    std::string unavailable;
+    return sessionBusAddress(unavailable).has_value();
 }
 
 bool presentationRequired(PresenterMode mode) {

@@ -127,6 +127,11 @@ enum class PresenterReach { anyDesktop, thisDesktop };
 std::unique_ptr<NotificationPresenter> makeNotificationPresenter(PresenterMode mode, std::string& unavailable,
                                                                  PresenterReach reach = PresenterReach::anyDesktop);
 
+/// Whether makeNotificationPresenter may load the desktop or the broker module for the mode, from
+/// what the environment and the files say before anything is read or opened: false when it makes
+/// no presenter (mode none, or no bus and no broker), or only the one for a forwarded socket.
+bool presenterMayLoadAModule(PresenterMode mode);
+
 /// Why a run in freedesktop mode does nothing: the desktop it requires cannot be reached, for the
 /// reason `unavailable` that makeNotificationPresenter gave.
 std::string requiredDesktopUnavailable(const std::string& unavailable);

@@ -7,6 +7,16 @@ source_directory="$(cd "$(dirname "$0")/.." && pwd)"
 build_directory="${1:-$source_directory/build}"
 notifier="$build_directory/wrenly-notifier"
 centre="$build_directory/wrenly-centre"
+# memcheck cannot follow the heap of a static program, whose malloc it cannot replace: where the
+# tool is built static, its runs are checked in wrenly-notifier-session, the same code linked as
+# the other programs are, which the static tool becomes for the runs that reach the desktop.
+session="$build_directory/lib/wrenly-notifier/wrenly-notifier-session"
+tool=("$notifier")
+skipped='/bin/*,/usr/bin/*'
+if [[ -x $session ]]; then
+    tool=("$session" "$build_directory")
+    skipped+=",$notifier"
+fi
 
 sandbox="$(mktemp -d)"
 trap 'rm -rf "$sandbox"' EXIT
@@ -18,25 +28,37 @@ environment=(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$sandbox/home" XDG_RUN
              G_SLICE=always-malloc G_DEBUG=gc-friendly)
 # The click's shell command is /bin/sh's business, not ours: memcheck follows only our programs.
 memcheck=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite
-          --errors-for-leak-kinds=definite --trace-children=yes --trace-children-skip='/bin/*,/usr/bin/*')
+          --errors-for-leak-kinds=definite --trace-children=yes --trace-children-skip="$skipped")
 
+# step NAME [VARIABLE=VALUE...] PROGRAM [ARGUMENT...]
 step() {
-    local name="$1"
+    local name="$1" variables=()
     shift
-    if ! "${environment[@]}" "${memcheck[@]}" "$@" </dev/null >"$sandbox/output" 2>"$sandbox/errors"; then
+    while [[ $1 == *=* ]]; do
+        variables+=("$1")
+        shift
+    done
+    if ! "${environment[@]}" "${variables[@]}" "${memcheck[@]}" "$@" </dev/null >"$sandbox/output" 2>"$sandbox/errors"; then
         echo "valgrind: $name failed or memcheck found an error:"
         cat "$sandbox/output" "$sandbox/errors"
         exit 1
     fi
 }
 
-step "a delivery" "$notifier" -title T -message "a message" -group clicked -execute "true"
-step "a second delivery" "$notifier" -message "another" -group removed
-step "a listing" "$notifier" -list ALL
+step "a delivery" "${tool[@]}" -title T -message "a message" -group clicked -execute "true"
+step "a second delivery" "${tool[@]}" -message "another" -group removed
+step "a listing" "${tool[@]}" -list ALL
 step "wrenly-centre's listing" "$centre" list
 identifier="$("${environment[@]}" "$centre" list | sed -n 's/^ *"id": \([0-9]*\),$/\1/p' | head -1)"
 step "a click" "$centre" click "$identifier"
-step "a removal" "$notifier" -remove removed
+if [[ -x $session ]]; then
+    # wrenly-centre started the static tool for that click, unchecked: the tool's part of a click
+    # is checked here, as the launch for a click starts it.
+    step "a delivery to click" "${tool[@]}" -message "clicked in the tool" -group clicked -execute "true"
+    identifier="$("${environment[@]}" "$centre" list | sed -n 's/^ *"id": \([0-9]*\),$/\1/p' | tail -1)"
+    step "the tool's click" WRENLY_ACTIVATED_NOTIFICATION="$identifier" "${tool[@]}"
+fi
+step "a removal" "${tool[@]}" -remove removed
 # (Without a terminal, -remove also posts standard input as a message: here an empty one.)
 if "${environment[@]}" "$centre" list | grep -q '"groupID": "\(clicked\|removed\)"'; then
     echo "valgrind: the click or the removal left its notification in the centre"

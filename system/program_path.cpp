@@ -24,9 +24,12 @@ std::optional<std::string> thisProgramDirectory() {
 
 void useProgramDirectory(std::string directory) { chosenProgramDirectory() = std::move(directory); }
 
+std::optional<std::string> programDirectory() {
+    return chosenProgramDirectory() ? chosenProgramDirectory() : thisProgramDirectory();
+}
+
 std::string executableBesideThisProgram(const char* name) {
-    std::optional<std::string> directory =
-        chosenProgramDirectory() ? chosenProgramDirectory() : thisProgramDirectory();
+    std::optional<std::string> directory = programDirectory();
     return directory && !directory->empty() ? *directory + "/" + name : name;
 }
 

@@ -45,20 +45,29 @@ protected:
         return result;
     }
 
-    // A copy of the built tool in PREFIX/bin and of MODULE in PREFIX/lib/wrenly-notifier, with
-    // the module's path recorded in the tool as an install into PREFIX records it.
+    // A copy of the built tool in PREFIX/bin and of MODULE in PREFIX/lib/wrenly-notifier (with the
+    // static tool's wrenly-notifier-session, unless `withSession` is false), with the module's path
+    // recorded in each program as an install into PREFIX records it.
     std::filesystem::path installCopy(const std::filesystem::path& prefix,
-                                      const std::filesystem::path& module = WRENLY_BUILT_MODULE) {
+                                      const std::filesystem::path& module = WRENLY_BUILT_MODULE,
+                                      bool withSession = true) {
         std::filesystem::create_directories(prefix / "bin");
         std::filesystem::create_directories(prefix / "lib/wrenly-notifier");
-        std::filesystem::copy_file(notifierPath(), prefix / "bin/wrenly-notifier");
+        std::vector<std::filesystem::path> programs = {prefix / "bin/wrenly-notifier"};
+        std::filesystem::copy_file(notifierPath(), programs.back());
+        if (kStaticTool && withSession) {
+            programs.push_back(prefix / "lib/wrenly-notifier/wrenly-notifier-session");
+            std::filesystem::copy_file(WRENLY_BUILT_NOTIFIER_SESSION_PROGRAM, programs.back());
+        }
         std::filesystem::copy_file(module, prefix / "lib/wrenly-notifier/desktop.so");
-        RunResult recorded =
-            run({WRENLY_RECORD_MODULE_PATH,
-                 {(prefix / "bin/wrenly-notifier").string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
-                 std::nullopt},
-                sandbox.environment(), StandardInput::nullDevice());
-        EXPECT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
+        for (const std::filesystem::path& program : programs) {
+            RunResult recorded =
+                run({WRENLY_RECORD_MODULE_PATH,
+                     {program.string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
+                     std::nullopt},
+                    sandbox.environment(), StandardInput::nullDevice());
+            EXPECT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
+        }
         return prefix / "bin/wrenly-notifier";
     }
 
@@ -96,29 +105,32 @@ TEST_F(DesktopModuleTest, TheModuleIsLoadedOnlyWhereNoOtherUserCanReplaceIt) {
         std::function<void(const std::filesystem::path& prefix)> change;
         const char* refusal;  // what the log entry says of it; null when the module is loaded
         bool needsRoot;
+        // Whether it also stands in the way of the static tool's wrenly-notifier-session, which
+        // lies beside the module: the static tool then refuses to run that, and says so.
+        bool onTheSessionsWay;
     };
     auto chmodding = [](const char* path, mode_t mode) {
         return [=](const std::filesystem::path& prefix) { ASSERT_EQ(chmod((prefix / path).c_str(), mode), 0); };
     };
     const std::vector<Case> cases = {
-        {"private all the way", [](const std::filesystem::path&) {}, nullptr, false},
+        {"private all the way", [](const std::filesystem::path&) {}, nullptr, false, false},
         {"its directory writable by others", chmodding("lib/wrenly-notifier", 0757),
-         "lib/wrenly-notifier is writable by others", false},
-        {"a directory above writable by the group", chmodding("lib", 0775), "lib is writable by others", false},
+         "lib/wrenly-notifier is writable by others", false, true},
+        {"a directory above writable by the group", chmodding("lib", 0775), "lib is writable by others", false, true},
         {"the module writable by others", chmodding("lib/wrenly-notifier/desktop.so", 0757),
-         "lib/wrenly-notifier/desktop.so is writable by others", false},
-        {"a directory writable by all with the sticky bit", chmodding("lib", 01777), nullptr, false},
+         "lib/wrenly-notifier/desktop.so is writable by others", false, false},
+        {"a directory writable by all with the sticky bit", chmodding("lib", 01777), nullptr, false, false},
         {"the module of another user",
          [&](const std::filesystem::path& prefix) {
              ASSERT_EQ(chown((prefix / "lib/wrenly-notifier/desktop.so").c_str(), kNobody, kNobody), 0);
          },
-         "lib/wrenly-notifier/desktop.so belongs to another user (uid 65534)", true},
+         "lib/wrenly-notifier/desktop.so belongs to another user (uid 65534)", true, false},
         {"a sticky directory of another user",
          [&](const std::filesystem::path& prefix) {
              ASSERT_EQ(chown((prefix / "lib").c_str(), kNobody, kNobody), 0);
              ASSERT_EQ(chmod((prefix / "lib").c_str(), 01777), 0);
          },
-         "lib belongs to another user (uid 65534)", true},
+         "lib belongs to another user (uid 65534)", true, true},
     };
     int index = 0;
     for (const Case& row : cases) {
@@ -140,8 +152,11 @@ TEST_F(DesktopModuleTest, TheModuleIsLoadedOnlyWhereNoOtherUserCanReplaceIt) {
         } else {
             EXPECT_EQ(loaded.find(module), std::string::npos) << loaded;
             ASSERT_EQ(entries->size(), 1u) << describe(result);
-            const std::string expected =
-                "Cannot load the desktop module " + module + ": " + prefix.string() + "/" + row.refusal;
+            const std::string refused =
+                kStaticTool && row.onTheSessionsWay
+                    ? "Cannot run " + (prefix / "lib/wrenly-notifier/wrenly-notifier-session").string()
+                    : "Cannot load the desktop module " + module;
+            const std::string expected = refused + ": " + prefix.string() + "/" + row.refusal;
             EXPECT_EQ(entries->front().text.substr(0, expected.size()), expected) << describe(result);
         }
     }
@@ -189,11 +204,43 @@ TEST_F(DesktopModuleTest, RunsThatStayInTheCentreLoadNeitherTheModuleNorGio) {
         RunResult result;
         std::string loaded = loadedFiles(c.arguments, c.environment, result);
         EXPECT_TRUE(result.exited) << describe(result);
-        // GLib: the one library that every run of the tool loads (SQLite is linked in).
+        if (kStaticTool) {
+            // No dynamic loader runs at all: the static tool did it alone, and became no other program.
+            EXPECT_EQ(loaded, "") << "the run loaded libraries, so it became wrenly-notifier-session";
+            continue;
+        }
+        // GLib: the one library that every run of the tool loads.
         ASSERT_NE(loaded.find("libglib-2.0"), std::string::npos) << "the loader recorded nothing:\n" << loaded;
         EXPECT_EQ(loaded.find("desktop.so"), std::string::npos) << loaded;
         EXPECT_EQ(loaded.find("libgio-2.0"), std::string::npos) << loaded;
     }
+}
+
+// The static tool without its wrenly-notifier-session (a broken install) does what the runs do
+// whose module is missing: a delivery where the desktop is welcome stays in the centre, silently;
+// one that requires the desktop fails, saying what is missing.
+TEST_F(DesktopModuleTest, AStaticToolWithoutItsSessionProgramGoesOnWithoutTheDesktop) {
+    if (!kStaticTool) GTEST_SKIP() << "the tool is not built static";
+    const std::filesystem::path prefix = sandbox.directory() / "prefix";
+    const std::filesystem::path program = installCopy(prefix, WRENLY_BUILT_MODULE, false);
+    std::string loaded;
+    RunResult welcome = presentWith(program, loaded);
+    EXPECT_TRUE(welcome.exited && welcome.status == 0) << describe(welcome);
+    std::optional<std::vector<LogEntry>> entries = parseLogEntries(welcome.standardError);
+    ASSERT_TRUE(entries) << describe(welcome);
+    EXPECT_TRUE(entries->empty()) << describe(welcome);
+    EXPECT_EQ(loaded, "");
+    EXPECT_NE(sandbox.notifierSucceeding({"-list", "ALL"}).standardOutput.find("presented"), std::string::npos);
+
+    Environment required = sandbox.environment();
+    required.set("WRENLY_PRESENTER", "freedesktop")
+        .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.directory() / "no-bus").string());
+    RunResult failed = run({program, {"-message", "required"}, std::nullopt}, required, StandardInput::terminal());
+    EXPECT_TRUE(failed.exited && failed.status == 1) << describe(failed);
+    EXPECT_NE(failed.standardError.find("cannot run " + (prefix / "lib/wrenly-notifier/wrenly-notifier-session").string() +
+                                        ": No such file or directory (reinstall wrenly-notifier)"),
+              std::string::npos)
+        << describe(failed);
 }
 
 // wrenly-centre's commands on the store alone load neither GIO nor the agent's libraries; the

@@ -113,15 +113,22 @@ TEST_F(InstallTest, AgentFilesLandWhereTheBusAndSystemdLookForThePrefix) {
         // The program that wrenly-centre becomes for its commands that reach the desktop's session.
         const std::string sessionProgram = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/wrenly-centre-session";
         EXPECT_EQ(access(placed(sessionProgram).c_str(), X_OK), 0) << placed(sessionProgram);
+        // The program that the static tool becomes for the runs that may reach the desktop.
+        const std::string notifierSession = prefix + "/" + WRENLY_MODULE_DIRECTORY + "/wrenly-notifier-session";
+        if (kStaticTool) {
+            EXPECT_EQ(access(placed(notifierSession).c_str(), X_OK), 0) << placed(notifierSession);
+        }
         const bool loadable = !row.staged || std::filesystem::exists(module);
-        for (const Command& presents :
-             {Command{placed(prefix + "/bin/wrenly-notifier").string(), {"-message", "installed"}, std::nullopt},
-              Command{placed(agent).string(), {"remove", "ALL"}, std::nullopt}}) {
+        const std::string unloadable = "cannot load the desktop module " + module + ": ";
+        for (const auto& [presents, unreached] :
+             {std::pair{Command{placed(prefix + "/bin/wrenly-notifier").string(), {"-message", "installed"}, std::nullopt},
+                        kStaticTool ? "cannot run " + notifierSession + ": " : unloadable},
+              std::pair{Command{placed(agent).string(), {"remove", "ALL"}, std::nullopt}, unloadable}}) {
             SCOPED_TRACE(presents.program);
             RunResult presented = run(presents, presenting, StandardInput::nullDevice());
             EXPECT_TRUE(presented.exited && presented.status == 1) << describe(presented);
             EXPECT_NE(presented.standardError.find(loadable ? "cannot connect to the session bus at " + address
-                                                            : "cannot load the desktop module " + module + ": "),
+                                                            : unreached),
                       std::string::npos)
                 << describe(presented);
         }

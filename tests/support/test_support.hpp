@@ -24,6 +24,10 @@ namespace wrenly::test {
 std::string notifierPath();
 std::string centrePath();
 
+/// Whether wrenly-notifier is built static, handing the runs that may reach the desktop to
+/// wrenly-notifier-session beside the modules (the build's WRENLY_STATIC_TOOL).
+inline constexpr bool kStaticTool = WRENLY_STATIC_TOOL;
+
 /// The project's version, as the build compiles it into the programs.
 std::string projectVersion();
 
