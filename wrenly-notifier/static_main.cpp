@@ -4,6 +4,7 @@
 
 #include "desktop-loader/session_program.hpp"
 #include "store/centre_directory.hpp"
+#include "store/sqlite_single_thread.hpp"
 #include "system/log.hpp"
 #include "wrenly-notifier/desktop_run.hpp"
 #include "wrenly-notifier/modules_not_loaded.hpp"
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
         }
         wrenly::goOnWithoutModulesBecause("cannot run " + failed.path + ": " + failed.reason);
     }
+    // The static program has one thread: it runs no GIO, whose threads the other programs have.
+    wrenly::useSqliteFromOneThread();
     return wrenly::runNotifier(argc, argv);
 }
