@@ -368,11 +368,12 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
 
     def delivery_statements_alone(self, centre, ours, environment):
         """The floor under an embedded delivery: its SQL statements alone, from a C program linked to
-        SQLite and nothing else, with the shared library and with the static one, beside the tool and
-        /bin/true in one hyperfine."""
-        floors = [(self.build / "tests" / program, f"its SQL statements alone, in C, {linking} SQLite")
-                  for program, linking in (("delivery-statements-alone", "shared"),
-                                           ("delivery-statements-alone-static", "static"))]
+        SQLite and nothing else, with the shared library, with the static one, and linked wholly
+        static as the tool is, beside the tool and /bin/true in one hyperfine."""
+        floors = [(self.build / "tests" / program, f"its SQL statements alone, in C, {linking}")
+                  for program, linking in (("delivery-statements-alone", "shared SQLite"),
+                                           ("delivery-statements-alone-static", "static SQLite"),
+                                           ("delivery-statements-alone-static-pie", "all static (-static-pie)"))]
         floors = [(program, name) for program, name in floors if program.exists()]
         if not floors:
             return

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     const char* sender = argv[2];
     const char* group = argv[3];
     sqlite3* database = NULL;
+    /* One thread, as the static tool (store/sqlite_single_thread.cpp). */
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (sqlite3_open_v2(argv[1], &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                         NULL) != SQLITE_OK) {
         return failed(database, "open");
