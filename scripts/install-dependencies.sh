@@ -17,8 +17,10 @@
 # Never installs dbus-x11: a GLib client would then start a bus of its own where none runs.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libcanberra-dev
-          libexpected-dev libjson-glib-dev libmosquitto-dev)
+# libpcre2-dev and zlib1g-dev: the archives that the static wrenly-notifier links beside GLib's
+# and SQLite's (which libglib2.0-dev would bring in any case).
+packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev libpcre2-dev zlib1g-dev nlohmann-json3-dev
+          libcanberra-dev libexpected-dev libjson-glib-dev libmosquitto-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
                dunst xfce4-notifyd xdotool groff-base mandoc desktop-file-utils clang libclang-rt-14-dev valgrind
