@@ -3,8 +3,8 @@
 #include "desktop-loader/desktop_module.hpp"
 #include "desktop-loader/module_values.hpp"
 #include "desktop-loader/trusted_module.hpp"
-#include "system/program_path.hpp"
 #include "system/log.hpp"
+#include "system/program_path.hpp"
 
 namespace wrenly {
 namespace {

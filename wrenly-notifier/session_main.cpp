@@ -12,9 +12,10 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("wrenly-notifier-session: wrenly-notifier runs it for the runs that reach the desktop: "
-                   "run wrenly-notifier instead\n",
-                   stderr);
+        std::fputs(
+            "wrenly-notifier-session: wrenly-notifier runs it for the runs that reach the desktop: "
+            "run wrenly-notifier instead\n",
+            stderr);
         return static_cast<int>(wrenly::ExitStatus::usage);
     }
     wrenly::useProgramDirectory(argv[1]);

@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
     if (wrenly::runMayNeedTheDesktop()) {
-        const wrenly::SessionProgramFailure failed = wrenly::becomeSessionProgram("wrenly-notifier-session", argc, argv);
+        const wrenly::SessionProgramFailure failed =
+            wrenly::becomeSessionProgram("wrenly-notifier-session", argc, argv);
         // Missing, or open to others: the run goes on without the desktop, as where its module
         // cannot be loaded; one that is refused says why, once, as a refused module does.
         if (failed.refused) {
