@@ -61,14 +61,19 @@ protected:
         }
         std::filesystem::copy_file(module, prefix / "lib/wrenly-notifier/desktop.so");
         for (const std::filesystem::path& program : programs) {
-            RunResult recorded =
-                run({WRENLY_RECORD_MODULE_PATH,
-                     {program.string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
-                     std::nullopt},
-                    sandbox.environment(), StandardInput::nullDevice());
+            RunResult recorded = recordModulePath(program, prefix);
             EXPECT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
         }
         return prefix / "bin/wrenly-notifier";
+    }
+
+    // Records in `program` the module PREFIX/lib/wrenly-notifier/desktop.so, as an install into
+    // PREFIX does.
+    RunResult recordModulePath(const std::filesystem::path& program, const std::filesystem::path& prefix) {
+        return run({WRENLY_RECORD_MODULE_PATH,
+                    {program.string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
+                    std::nullopt},
+                   sandbox.environment(), StandardInput::nullDevice());
     }
 
     Sandbox sandbox;
@@ -295,11 +300,7 @@ TEST_F(DesktopModuleTest, WrenlyCentreRunsOnlyATrustedSessionProgramBesideItsMod
         std::filesystem::copy_file(centrePath(), centre);
         if (row.placed) std::filesystem::copy_file(WRENLY_BUILT_SESSION_PROGRAM, session);
         ASSERT_EQ(chmod((prefix / "lib/wrenly-notifier").c_str(), row.directoryMode), 0);
-        RunResult recorded =
-            run({WRENLY_RECORD_MODULE_PATH,
-                 {centre.string(), (prefix / "lib/wrenly-notifier/desktop.so").string()},
-                 std::nullopt},
-                sandbox.environment(), StandardInput::nullDevice());
+        RunResult recorded = recordModulePath(centre, prefix);
         ASSERT_TRUE(recorded.exited && recorded.status == 0) << describe(recorded);
 
         Environment environment = sandbox.environment();
