@@ -23,10 +23,11 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 60'000;
 
 // How large the WAL may grow, in frames of one page, before a commit copies it into the store and
-// empties it. A run that opens the store alone, as most do, reads the whole WAL to rebuild the
+// starts it over. A run that opens the store alone, as most do, reads the whole WAL to rebuild the
 // index in centre.db-shm (SQLite trusts no index that an ended process left): the smaller the WAL,
-// the cheaper every run. But each copy syncs both files; some 30 deliveries fill this many.
-constexpr int kCheckpointFrames = 128;
+// the cheaper every run. But each copy syncs the WAL and the store, and the WAL's new header;
+// some 16 deliveries fill this many. Measured, 48 to 64 balance the two here (32 and 128 cost more).
+constexpr int kCheckpointFrames = 64;
 
 // A delivery under way for longer than this was left by a run that was killed: a delivery ends
 // within the tool's wait for the agent (10 s), with the agent's own start (2 s) before it.
@@ -39,15 +40,35 @@ constexpr std::chrono::seconds kAbandonedDelivery{60};
 // 1.29 GB with pages of 1,024 and writes 0.62 GB with these (sqlite3's DELETE 0.36 GB).
 constexpr std::size_t kRemovalPage = 16'384;
 
+// How large a WAL that one large step left may stay once it has been copied into the store: above
+// what the threshold lets the WAL reach, so that the common case never truncates it.
+constexpr int kWalSizeLimitBytes = 1024 * 1024;
+
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
 // yet. The WAL would only grow, and every commit past the threshold copy all of it again, with
-// its fsyncs. A checkpoint that truncates the WAL starts it over at once. It never waits: when
-// other runs read the store at that moment, it leaves the rest to a later commit.
+// its fsyncs. So once everything is copied, a write of the store's own version (one page, the
+// same value) starts the WAL over from its first frame, under a new salt that makes the frames
+// behind it stale for every later run. The file keeps its blocks: a truncation would free them,
+// and the next run's first sync would allocate them again (together some 1 ms of each checkpoint
+// here). The size limit cuts back what a large removal left.
+// It never waits: when other runs read the store at that moment, it leaves the rest to a later
+// commit. SQLite lets this hook write, and calls it again for that write, below the threshold.
 int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames) {
     if (frames < kCheckpointFrames) return SQLITE_OK;
     sqlite3_busy_timeout(database, 0);
-    sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    int walFrames = -1;
+    int copied = -1;
+    if (sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) == SQLITE_OK &&
+        copied == walFrames) {
+        const std::string startOver = "PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes) +
+                                      "; BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(kStoreVersion) +
+                                      "; COMMIT";
+        if (sqlite3_exec(database, startOver.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+            sqlite3_get_autocommit(database) == 0) {
+            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
     sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
     return SQLITE_OK;
 }

@@ -1,13 +1,14 @@
 // What reaches the disk: the common jobs on a store that exists make no fsync. SQLite syncs in
-// WAL mode only at a checkpoint, which a size threshold makes rare (once in some 30 deliveries),
+// WAL mode only at a checkpoint, which a size threshold makes rare (once in some 16 deliveries),
 // and a run that closes the store leaves the WAL in place rather than checkpoint. The WAL stays
-// small all the same: every run reads all of it.
+// small all the same: every run reads all of its current frames.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "tests/support/centre_json.hpp"
+#include "tests/support/sqlite_file.hpp"
 
 namespace wrenly::test {
 namespace {
@@ -78,9 +79,24 @@ TEST_F(StoreSyncTest, TheWalStaysSmallOverManyDeliveries) {
             {"-message", "delivery " + std::to_string(index), "-group", "group " + std::to_string(index % 10)});
     }
     std::filesystem::path wal = sandbox.storePath().string() + "-wal";
-    // 128 frames of a page and a header each, and the commit that passed them.
+    // 64 frames of a page and a header each, and the commit that passed them.
     EXPECT_LT(std::filesystem::file_size(wal), 1024u * 1024u);
     EXPECT_EQ(sandbox.listCentre().size(), 11u);  // and the one of SetUp
+}
+
+// A removal of many notifications writes a WAL of megabytes in one step; the WAL is started over
+// and cut back once it is copied, not kept at that size for every later run to hold.
+TEST_F(StoreSyncTest, AWalThatALargeRemovalLeftIsCutBack) {
+    executeSql(sandbox.storePath(),
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+               "INSERT INTO notifications (sender, group_id, title, message, delivered_at) "
+               "SELECT (SELECT sender FROM notifications LIMIT 1), 'bulk', 'Title', printf('message %d', i), "
+               "1797440964000000 + i FROM n");
+    sandbox.notifierSucceeding({"-remove", "bulk"});
+    std::filesystem::path wal = sandbox.storePath().string() + "-wal";
+    EXPECT_LE(std::filesystem::file_size(wal), 1024u * 1024u);
+    sandbox.notifierSucceeding({"-message", "after the removal", "-group", "after"});
+    EXPECT_EQ(sandbox.listCentre().size(), 2u);  // the one of SetUp and this one
 }
 
 }  // namespace
