@@ -18,9 +18,10 @@
 set -euo pipefail
 
 # libpcre2-dev and zlib1g-dev: the archives that the static wrenly-notifier links beside GLib's
-# and SQLite's (which libglib2.0-dev would bring in any case).
+# and SQLite's (which libglib2.0-dev would bring in any case); lld: the linker that places the
+# functions which its short runs call side by side.
 packages=(cmake g++ make pkg-config libglib2.0-dev libsqlite3-dev libpcre2-dev zlib1g-dev nlohmann-json3-dev
-          libcanberra-dev libexpected-dev libjson-glib-dev libmosquitto-dev)
+          libcanberra-dev libexpected-dev libjson-glib-dev libmosquitto-dev lld)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev sqlite3 python3 hyperfine strace time libnotify-bin xvfb dbus-daemon dbus-user-session
                dunst xfce4-notifyd xdotool groff-base mandoc desktop-file-utils clang libclang-rt-14-dev valgrind
