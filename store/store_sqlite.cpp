@@ -254,7 +254,7 @@ std::unique_ptr<SqliteNotificationStore> SqliteNotificationStore::open(const std
     if (opened != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
     // The WAL stays when a run closes: no checkpoint (and no fsync) at the end of every run, and
     // a WAL beside a file that turns out not to be ours is never written into it. A commit that
-    // leaves the WAL large empties it (checkpointLargeWal).
+    // leaves the WAL large copies it and starts it over (checkpointLargeWal).
     sqlite3_db_config(database.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(database.get(), kBusyTimeoutMilliseconds);
     sqlite3_wal_hook(database.get(), checkpointLargeWal, nullptr);
