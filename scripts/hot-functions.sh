@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes wrenly-notifier/hot_functions.txt: the functions that the static tool's short runs call,
-# in the order they are first called, which the linker places side by side (see
+# which the linker places side by side (see
 # wrenly_link_static_pie in CMakeLists.txt). Run it on a build of the static tool after changing
 # what those runs call, and rebuild; a list that is out of date costs only start-up time.
 #   scripts/hot-functions.sh [BUILD]   (BUILD defaults to build; needs valgrind and python3)
@@ -62,8 +62,10 @@ for index in range(1, count + 1):
             seen.add(name)
             order.append(name)
 with open(output, "w", encoding="utf-8") as list_file:
+    # In byte order: placed side by side, their order matters little, and a new list then differs
+    # from the one before by what the runs call differently.
     list_file.write("# The functions that the static wrenly-notifier's short runs call (an embedded delivery,\n"
-                    "# a listing, a removal), first called first: written by scripts/hot-functions.sh.\n")
-    list_file.write("\n".join(order) + "\n")
+                    "# a listing, a removal): written by scripts/hot-functions.sh.\n")
+    list_file.write("\n".join(sorted(order)) + "\n")
 print(f"hot-functions: {len(order)} functions in {output}")
 PYTHON

@@ -44,14 +44,34 @@ constexpr std::size_t kRemovalPage = 16'384;
 // what the threshold lets the WAL reach, so that the common case never truncates it.
 constexpr int kWalSizeLimitBytes = 1024 * 1024;
 
+// Starts the WAL over once a checkpoint has copied all of it: SQLite does so at the first write of
+// a transaction that began with nothing left to copy. The write is the store's version, read in
+// the same transaction and written back unchanged (one page): never a version of this program's
+// own, which a program still running from before an upgrade would stamp on a newer store.
+void startWalOver(sqlite3* database) {
+    const std::string begin = "PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes) + "; BEGIN IMMEDIATE";
+    if (sqlite3_exec(database, begin.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    std::string error;
+    Statement version = prepareStatement(database, "PRAGMA user_version", error);
+    bool written = version && sqlite3_step(version.get()) == SQLITE_ROW;
+    if (written) {
+        const std::string rewrite =
+            "PRAGMA user_version = " + std::to_string(sqlite3_column_int(version.get(), 0)) + "; COMMIT";
+        version.reset();
+        written = sqlite3_exec(database, rewrite.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    version.reset();
+    if (!written && sqlite3_get_autocommit(database) == 0) sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 // SQLite's own automatic checkpoint would copy the WAL back but could not start it over: the run
 // ends before its next write, and the run after it rebuilds an index in which nothing was copied
 // yet. The WAL would only grow, and every commit past the threshold copy all of it again, with
-// its fsyncs. So once everything is copied, a write of the store's own version (one page, the
-// same value) starts the WAL over from its first frame, under a new salt that makes the frames
-// behind it stale for every later run. The file keeps its blocks: a truncation would free them,
-// and the next run's first sync would allocate them again (together some 1 ms of each checkpoint
-// here). The size limit cuts back what a large removal left.
+// its fsyncs. So once everything is copied, a write starts the WAL over from its first frame,
+// under a new salt that makes the frames behind it stale for every later run (startWalOver). The
+// file keeps its blocks: a truncation would free them, and the next run's first sync would
+// allocate them again (together some 1 ms of each checkpoint here). The size limit cuts back what
+// a large removal left.
 // It never waits: when other runs read the store at that moment, it leaves the rest to a later
 // commit. SQLite lets this hook write, and calls it again for that write, below the threshold.
 int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames) {
@@ -61,13 +81,7 @@ int checkpointLargeWal(void*, sqlite3* database, const char* schema, int frames)
     int copied = -1;
     if (sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) == SQLITE_OK &&
         copied == walFrames) {
-        const std::string startOver = "PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes) +
-                                      "; BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(kStoreVersion) +
-                                      "; COMMIT";
-        if (sqlite3_exec(database, startOver.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
-            sqlite3_get_autocommit(database) == 0) {
-            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
+        startWalOver(database);
     }
     sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
     return SQLITE_OK;

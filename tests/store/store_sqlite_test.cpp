@@ -151,6 +151,21 @@ TEST_F(SqliteStoreTest, LetsGoOfARemovedStoreUntilARunMakesANewOne) {
     EXPECT_EQ(agent->identity(), nextRun->identity());
 }
 
+// An agent still running from before an upgrade keeps the store open while the new version's
+// first run migrates it. The agent's commits then start the WAL over, now and then, with a write
+// of the store's header: it keeps the newer version there, so that the next run neither takes
+// the store for an older one nor migrates it again.
+TEST_F(SqliteStoreTest, StartingTheWalOverKeepsTheVersionThatTheStoreHolds) {
+    std::unique_ptr<SqliteNotificationStore> agent = openStore(m_path);
+    ASSERT_TRUE(agent);
+    test::executeSql(m_path, "PRAGMA user_version = 99", test::CheckpointOnClose::no);
+    for (int index = 0; index < 100; ++index) insert(*agent, "delivery " + std::to_string(index));  // past the threshold
+    agent.reset();
+    EXPECT_EQ(test::querySql(m_path, "PRAGMA user_version"), "99");
+    // And the WAL was started over, more than once: 100 commits of four pages would make 1.6 MB.
+    EXPECT_LT(std::filesystem::file_size(m_path.string() + "-wal"), 1024u * 1024u);
+}
+
 // Clicks that arrive together each take the notification; only one of them acts on it.
 TEST_F(SqliteStoreTest, TakesANotificationOutOnce) {
     std::unique_ptr<SqliteNotificationStore> first = openStore(m_path);
