@@ -3,12 +3,12 @@
 
     scripts/benchmark.py [BUILD] [--quick] [--json FILE]      (BUILD defaults to build)
 
-Each figure is a ratio of two mean times that hyperfine measures in one invocation, interleaved
-with the same warm-up, so that it holds on a noisy machine; peak memory comes from
-/usr/bin/time. Everything runs on the tests' private desktop, which the script starts and stops
-with the build's tests/private-desktop (Xvfb, a session bus whose only service is the built
-agent, dunst), with private XDG directories and centre, so the user's own notifications and
-centre are never touched; the build needs -DWRENLY_TESTS=ON.
+Each figure is a ratio of two mean times that hyperfine measures with the same warm-up, the
+short commands in rounds that take each in turn, so that it holds on a noisy machine; peak
+memory comes from /usr/bin/time. Everything runs on the tests' private desktop, which the
+script starts and stops with the build's tests/private-desktop (Xvfb, a session bus whose only
+service is the built agent, dunst), with private XDG directories and centre, so the user's own
+notifications and centre are never touched; the build needs -DWRENLY_TESTS=ON.
 
 --quick runs every figure with a few runs and 1,000 stored notifications instead of 100,000:
 it checks that the benchmark still works, and its figures mean little. The table goes to
@@ -38,6 +38,7 @@ AGENT_NAME = "org.wrenly.NotificationCentre"
 REQUIRED_PROGRAMS = ["hyperfine", "sqlite3", "Xvfb", "dbus-daemon", "dbus-send", "dunst", "notify-send"]
 PEAK_MEMORY_PROGRAM = "/usr/bin/time"
 MIB = 1024 * 1024
+MIN_RUNS_PER_ROUND = 10
 
 
 class BenchmarkError(Exception):
@@ -50,6 +51,7 @@ class Settings:
         self.stored = 1_000 if quick else 100_000
         self.warmup = 1 if quick else 5
         self.short_runs = 3 if quick else 60  # commands of a few milliseconds
+        self.rounds = 1 if quick else 6  # of the runs of a few milliseconds (Benchmark.hyperfine)
         self.long_runs = 2 if quick else 10  # commands over the stored notifications
         self.activation_runs = 2 if quick else 20
         self.clicks = 2 if quick else 20
@@ -200,7 +202,24 @@ class Benchmark:
         return result.stdout
 
     def hyperfine(self, commands, runs, prepare=None, environment=None):
-        """The mean times in seconds of the commands, run interleaved by one hyperfine."""
+        """The mean times in seconds of the commands. hyperfine takes all of one command's runs before
+        the next command's, so that a load that came or went in between (a server still closing the
+        last figure's notifications, say) would weigh on one of them alone: the runs are taken in
+        rounds, one hyperfine each, the commands in turn and in the other order every other round,
+        and every round counts alike."""
+        rounds = self.settings.rounds if runs >= self.settings.rounds * MIN_RUNS_PER_ROUND else 1
+        totals = [0.0] * len(commands)
+        for index in range(rounds):
+            order = list(range(len(commands)))
+            if index % 2:
+                order.reverse()
+            means = self.hyperfine_round([commands[position] for position in order], -(-runs // rounds), prepare,
+                                         environment)
+            for position, mean in zip(order, means):
+                totals[position] += mean / rounds
+        return totals
+
+    def hyperfine_round(self, commands, runs, prepare, environment):
         export = self.work / "hyperfine.json"
         arguments = ["hyperfine", "--style", "none", "--shell", "none", "--warmup", str(self.settings.warmup),
                      "--runs", str(runs), "--export-json", str(export)]
@@ -369,7 +388,7 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
     def delivery_statements_alone(self, centre, ours, environment):
         """The floor under an embedded delivery: its SQL statements alone, from a C program linked to
         SQLite and nothing else, with the shared library, with the static one, and linked wholly
-        static as the tool is, beside the tool and /bin/true in one hyperfine."""
+        static as the tool is, beside the tool and /bin/true in the same rounds."""
         floors = [(self.build / "tests" / program, f"its SQL statements alone, in C, {linking}")
                   for program, linking in (("delivery-statements-alone", "shared SQLite"),
                                            ("delivery-statements-alone-static", "static SQLite"),
@@ -382,7 +401,7 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
         means = self.hyperfine(commands, self.settings.short_runs, environment=environment)
         true_mean = means[-1]
         for floor, mean in zip(["the tool"] + [name for _, name in floors], means[:-1]):
-            self.record(f"embedded delivery's floor: {floor} vs /bin/true (one run)",
+            self.record(f"embedded delivery's floor: {floor} vs /bin/true (same rounds)",
                         f"{mean / true_mean:.2f}× ({mean * 1000:.1f} ms vs {true_mean * 1000:.1f} ms)",
                         ratio=round(mean / true_mean, 3), ours_ms=round(mean * 1000, 2),
                         theirs_ms=round(true_mean * 1000, 2))

@@ -11,13 +11,36 @@
 #include <stdio.h>
 #include <sys/time.h>
 
-enum { kCheckpointFrames = 128, kBusyTimeoutMilliseconds = 60000, kRemovalPage = 16384 };
+enum { kCheckpointFrames = 64, kBusyTimeoutMilliseconds = 60000, kRemovalPage = 16384 };
+
+/* Once a checkpoint has copied the whole WAL, a write of the version that the store holds starts
+ * the WAL over from its first frame. */
+static void startWalOver(sqlite3* database) {
+    if (sqlite3_exec(database, "PRAGMA journal_size_limit = 1048576; BEGIN IMMEDIATE", NULL, NULL, NULL) != SQLITE_OK)
+        return;
+    sqlite3_stmt* version = NULL;
+    int written = sqlite3_prepare_v2(database, "PRAGMA user_version", -1, &version, NULL) == SQLITE_OK &&
+                  sqlite3_step(version) == SQLITE_ROW;
+    if (written) {
+        char rewrite[64];
+        snprintf(rewrite, sizeof rewrite, "PRAGMA user_version = %d; COMMIT", sqlite3_column_int(version, 0));
+        sqlite3_finalize(version);
+        version = NULL;
+        written = sqlite3_exec(database, rewrite, NULL, NULL, NULL) == SQLITE_OK;
+    }
+    sqlite3_finalize(version);
+    if (!written && sqlite3_get_autocommit(database) == 0) sqlite3_exec(database, "ROLLBACK", NULL, NULL, NULL);
+}
 
 static int checkpointLargeWal(void* unused, sqlite3* database, const char* schema, int frames) {
     (void)unused;
     if (frames < kCheckpointFrames) return SQLITE_OK;
     sqlite3_busy_timeout(database, 0);
-    sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_TRUNCATE, NULL, NULL);
+    int walFrames = -1, copied = -1;
+    if (sqlite3_wal_checkpoint_v2(database, schema, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) == SQLITE_OK &&
+        copied == walFrames) {
+        startWalOver(database);
+    }
     sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
     return SQLITE_OK;
 }
