@@ -169,6 +169,40 @@ class Desktop:
         pid = self.bus_call("GetConnectionUnixProcessID", AGENT_NAME)
         return int(pid) if pid else None
 
+    def processor_seconds(self):
+        """The processor time used so far by the desktop's processes: the launcher's descendants."""
+        children, times = {}, {}
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                # The fields after the command's name, which may hold spaces and parentheses.
+                fields = (entry / "stat").read_text().rpartition(")")[2].split()
+            except OSError:
+                continue
+            children.setdefault(int(fields[1]), []).append(int(entry.name))
+            times[int(entry.name)] = int(fields[11]) + int(fields[12])
+        total, pending = 0, [self.process.pid]
+        while pending:
+            pid = pending.pop()
+            total += times.get(pid, 0)
+            pending += children.get(pid, [])
+        return total / os.sysconf("SC_CLK_TCK")
+
+    def wait_until_quiet(self, seconds=60.0, window=1.0, share=0.02):
+        """Waits until the desktop's processes use at most `share` of a core over `window` seconds:
+        after hundreds of notifications, the server and the X server go on drawing and closing them
+        for seconds, beside what is timed next. False if they never settle within `seconds`."""
+        deadline = time.monotonic() + seconds
+        used = self.processor_seconds()
+        while time.monotonic() < deadline:
+            time.sleep(window)
+            now = self.processor_seconds()
+            if now - used <= share * window:
+                return True
+            used = now
+        return False
+
     def stop(self):
         if self.process is None:
             return
@@ -524,6 +558,9 @@ while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
             self.presented_delivery()
             self.remote_delivery()
             broker_figures(self, BenchmarkError, posts=10 if self.settings.quick else 50)
+            if not self.desktop.wait_until_quiet():
+                print("benchmark: the private desktop was still busy a minute after the broker's figures; "
+                      "the figures below were timed beside it", file=sys.stderr, flush=True)
             self.embedded_delivery()
             self.stored_centre_figures()
             self.million_removals()
